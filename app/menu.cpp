@@ -1,0 +1,4 @@
+#include "app/menu.h"
+
+void draw_menu_items() {}
+void run_main_menu() {}

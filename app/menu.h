@@ -1,0 +1,4 @@
+#pragma once
+
+void draw_menu_items();
+void run_main_menu();

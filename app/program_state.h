@@ -1,0 +1,20 @@
+// The program-wide state; every field is zero, false or empty at start.
+#pragma once
+
+#include <stdint.h>
+
+#include "install/install_script.h"
+#include "platform/short_string.h"
+
+struct ProgramState {
+    int16_t menu_choice;
+    uint8_t quit_requested;
+    uint8_t install_done;
+    ShortString<255> destination_dir;
+    InstallScript install_script;
+    ShortString<255> extractor_name;
+    ShortString<255> args_before_file;
+    ShortString<255> args_after_file;
+};
+
+extern ProgramState program_state;

@@ -1,0 +1,73 @@
+// DOS file, directory and process services. Each operation returns a result code: 0 for
+// success, else the system's code (2 file not found, 3 path not found, 5 access denied,
+// 15 invalid drive), 100 for a short record read, 150 + n for device failure n.
+#pragma once
+
+#include <stdint.h>
+
+#include "platform/short_string.h"
+
+// A text file read line by line, buffered.
+struct TextFile {
+    uint16_t handle;
+    bool is_open;
+    uint16_t buffer_position;
+    uint16_t buffer_length;
+    uint8_t buffer[128];
+};
+
+uint16_t open_text_read(TextFile& file, const char* name);
+template <unsigned N>
+uint16_t open_text_read(TextFile& file, const ShortString<N>& name) {
+    char z[N + 1];
+    short_string_to_z(name, z, N + 1);
+    return open_text_read(file, z);
+}
+// True at the physical end or when the next character is 0x1A; *code gets the result code.
+bool text_eof(TextFile& file, uint16_t* code);
+// Reads up to `capacity` characters of the current line into dest, then skips the rest.
+uint16_t read_text_line(TextFile& file, char* dest, uint8_t capacity, uint8_t* length);
+template <unsigned N>
+uint16_t read_text_line(TextFile& file, ShortString<N>& dest) {
+    return read_text_line(file, dest.text, N, &dest.length);
+}
+uint16_t skip_text_line(TextFile& file);
+uint16_t close_text(TextFile& file);
+
+// A file of fixed-size records.
+struct RecordFile {
+    uint16_t handle;
+    uint16_t record_size;
+    bool is_open;
+};
+uint16_t open_record_file(RecordFile& file, const char* name, uint16_t record_size);
+// Opens for reading only; the installation script is never written.
+uint16_t open_record_file_read_only(RecordFile& file, const char* name, uint16_t record_size);
+uint16_t read_record(RecordFile& file, void* dest);
+uint16_t close_record_file(RecordFile& file);
+
+uint16_t get_current_dir(ShortString<255>& path);
+uint16_t change_dir(const char* chars, uint16_t count);
+template <unsigned N>
+uint16_t change_dir(const ShortString<N>& path) {
+    return change_dir(path.text, path.length);
+}
+uint16_t make_dir(const char* chars, uint16_t count);
+template <unsigned N>
+uint16_t make_dir(const ShortString<N>& path) {
+    return make_dir(path.text, path.length);
+}
+
+void swap_interrupt_vectors();
+// Runs the program at `path` (first 79 characters) with the command tail (first 126
+// characters) and waits. The result is 0 when the program ran; *exit_code gets its exit code.
+uint16_t run_program(const char* path, uint16_t path_length, const char* tail,
+                     uint16_t tail_length, uint8_t* exit_code);
+
+using ExitAction = void (*)();
+// Exit actions run at program end, the latest registered first.
+void register_exit_action(ExitAction action);
+
+[[noreturn]] void end_program(uint8_t code);
+void check_io(uint16_t code);
+[[noreturn]] void runtime_error_stop(uint16_t code);
