@@ -2,12 +2,84 @@
 
 #include "machine/machine.h"
 
+namespace {
+
+constexpr uint16_t dac_read_index_port = 0x3C7;
+constexpr uint16_t dac_write_index_port = 0x3C8;
+constexpr uint16_t dac_data_port = 0x3C9;
+constexpr uint16_t input_status_1_port = 0x3DA;
+constexpr uint8_t vertical_retrace_bit = 0x08;
+
+constexpr int dac_entries = 256;
+constexpr int fade_steps = 64;
+
+bool in_vertical_retrace() { return (port_in(input_status_1_port) & vertical_retrace_bit) != 0; }
+
+}  // namespace
+
 DacPalette saved_palette;
 
-void wait_vertical_retrace() {}
-void read_dac_entry(uint8_t, uint8_t* r, uint8_t* g, uint8_t* b) { *r = *g = *b = 0; }
-void write_dac_entry(uint8_t, uint8_t, uint8_t, uint8_t) {}
-void save_palette() {}
-void black_palette() {}
-void fade_in() {}
-void fade_out() {}
+void wait_vertical_retrace() {
+    // A retrace already under way may be nearly over: let it pass and catch the next start.
+    while (in_vertical_retrace()) {
+    }
+    while (!in_vertical_retrace()) {
+    }
+}
+
+void read_dac_entry(uint8_t entry, uint8_t* red, uint8_t* green, uint8_t* blue) {
+    port_out(dac_read_index_port, entry);
+    *red = port_in(dac_data_port);
+    *green = port_in(dac_data_port);
+    *blue = port_in(dac_data_port);
+}
+
+void write_dac_entry(uint8_t entry, uint8_t red, uint8_t green, uint8_t blue) {
+    port_out(dac_write_index_port, entry);
+    port_out(dac_data_port, red);
+    port_out(dac_data_port, green);
+    port_out(dac_data_port, blue);
+}
+
+void save_palette() {
+    for (int entry = 0; entry < dac_entries; ++entry) {
+        uint8_t* rgb = saved_palette.rgb[entry];
+        read_dac_entry(static_cast<uint8_t>(entry), &rgb[0], &rgb[1], &rgb[2]);
+    }
+}
+
+void black_palette() {
+    wait_vertical_retrace();
+    for (int entry = 0; entry < dac_entries; ++entry) {
+        write_dac_entry(static_cast<uint8_t>(entry), 0, 0, 0);
+    }
+}
+
+void fade_in() {
+    for (int step = 0; step < fade_steps; ++step) {
+        wait_vertical_retrace();
+        for (int entry = 0; entry < dac_entries; ++entry) {
+            uint8_t rgb[3];
+            read_dac_entry(static_cast<uint8_t>(entry), &rgb[0], &rgb[1], &rgb[2]);
+            // Only ever up: a component standing above its saved value stays where it is.
+            for (int c = 0; c < 3; ++c) {
+                if (rgb[c] < saved_palette.rgb[entry][c]) ++rgb[c];
+            }
+            write_dac_entry(static_cast<uint8_t>(entry), rgb[0], rgb[1], rgb[2]);
+        }
+    }
+}
+
+void fade_out() {
+    for (int step = 0; step < fade_steps; ++step) {
+        wait_vertical_retrace();
+        for (int entry = 0; entry < dac_entries; ++entry) {
+            uint8_t rgb[3];
+            read_dac_entry(static_cast<uint8_t>(entry), &rgb[0], &rgb[1], &rgb[2]);
+            for (int c = 0; c < 3; ++c) {
+                if (rgb[c] > 0) --rgb[c];
+            }
+            write_dac_entry(static_cast<uint8_t>(entry), rgb[0], rgb[1], rgb[2]);
+        }
+    }
+}
