@@ -15,6 +15,11 @@ struct ProgramState {
     ShortString<255> extractor_name;
     ShortString<255> args_before_file;
     ShortString<255> args_after_file;
+    // An installation run that stopped at an archive: the farewell says "Installation
+    // failed!" and then failure_reason, a blank and failed_archive on the next line.
+    uint8_t install_failed;
+    ShortString<12> failed_archive;
+    const char* failure_reason;
 };
 
 extern ProgramState program_state;

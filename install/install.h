@@ -1,13 +1,37 @@
+// The installation: the script in install.dat, the extractor command template, the run
+// itself and the silencing of the extractor's standard output.
 #pragma once
 
 #include <stdint.h>
 
 #include "platform/short_string.h"
 
-void load_install_script();
-void parse_command_template();
-void run_installation();
-void run_extractor(const ShortString<12>& archive_name);
+// Exit code of a run that did not install: the extractor could not be started or failed,
+// its command line was too long, or the command template has a shape we cannot build.
+constexpr uint8_t install_failed_exit_code = 1;
 
+// Longest DOS command tail.
+constexpr uint16_t max_command_tail = 126;
+
+// Fills the script in program_state from install.dat; ends the program when the file cannot
+// be read. A count above 50 is cut to 50 and a name's length byte above 12 read as 12, so
+// the rest of the run can trust the record.
+void load_install_script();
+
+// Splits the command template into extractor_name, args_before_file and args_after_file.
+// False when the remainder after the program name has none of the four shapes the command
+// can be built from; the parts are then not to be used.
+bool parse_command_template();
+
+// Asks for the destination, creates it, runs the extractor for every archive and leaves the
+// current directory at the destination.
+void run_installation();
+
+// Runs the extractor for one archive with its standard output silenced. False when the
+// command tail does not fit, the extractor cannot be started or exits non-zero.
+bool run_extractor(const ShortString<12>& archive_name);
+
+// Points handle 1 at the named file ("nul" for the null device); true when it did.
 bool silence_output(const char* name);
+// Points handle 1 back at the console after a silence_output.
 void restore_output();

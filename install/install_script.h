@@ -16,3 +16,10 @@ struct InstallScript {
     ShortString<255> start_command;
 };
 static_assert(sizeof(InstallScript) == install_script_size);
+
+// The stored count as the signed 16-bit number it is, whatever the machine's byte order.
+inline int16_t archive_count(const InstallScript& script) {
+    uint16_t raw =
+        static_cast<uint16_t>(script.archive_count_bytes[0] | (script.archive_count_bytes[1] << 8));
+    return static_cast<int16_t>(raw);
+}
