@@ -13,7 +13,9 @@ constexpr uint8_t vertical_retrace_bit = 0x08;
 constexpr int dac_entries = 256;
 constexpr int fade_steps = 64;
 
-bool in_vertical_retrace() { return (port_in(input_status_1_port) & vertical_retrace_bit) != 0; }
+bool in_vertical_retrace() {
+    return (port_in(input_status_1_port) & vertical_retrace_bit) != 0;
+}
 
 }  // namespace
 
