@@ -1,0 +1,107 @@
+// The host machine's inside, for the other parts of machine/host (terminal front end, VGA DAC,
+// OPL2 card, audio, main). The core never includes this; it sees only machine/machine.h.
+//
+// Threads: the main thread runs the program. In real-time mode a timer thread delivers
+// interrupt 08h; the handler runs on that thread with the CPU lock held, the lock the main
+// thread holds while interrupts are disabled. Port handlers are always called with the CPU
+// lock held, so a device sees port accesses one at a time, whether they come from the
+// program or from an interrupt handler; state a device shares with another thread (the
+// renderer, the audio callback) needs the device's own guard.
+#pragma once
+
+#include <cstdint>
+
+struct HostConfig {
+    bool virtual_time = false;  // the clock advances only when the program waits (tests)
+    bool card_present = true;   // passed to opl2_card_attach
+    // Handles 1 and 2 start as the console whatever fds 1 and 2 are (the headless machine).
+    // Otherwise each is the console when its fd is a terminal, else that fd.
+    bool std_handles_console = false;
+};
+
+// Builds a fresh machine: blank screen (20h/07h), mode 3, cursor 6-7 at 0,0, empty keyboard
+// buffer, interrupts enabled, PIT divisor 65536, the BIOS clock handler in vector 08h, the
+// devices attached. Starts the timer thread in real-time mode.
+void host_machine_init(const HostConfig& config);
+// Stops the timer thread; the machine can then be built again (tests). Runs no exit hooks.
+void host_machine_shutdown();
+
+// Device models attach themselves here, called by host_machine_init: each registers its
+// ports (and the DAC its reader below). Defined in the device's own file; a stub that
+// attaches nothing is built in while the file does not exist.
+void vga_dac_attach();                // machine/host/vga_dac.cpp
+void opl2_card_attach(bool present);  // machine/host/opl2_card.cpp; absent: 388h reads FFh
+
+// ---------------------------------------------------------------------------------------------
+// Ports. Unknown ports read FFh and ignore writes. Registering again over a range replaces it.
+using PortIn = uint8_t (*)(uint16_t port);
+using PortOut = void (*)(uint16_t port, uint8_t value);
+void host_register_ports(uint16_t first, uint16_t last, PortIn in, PortOut out);
+// Record every port_in/port_out (time, port, value, direction) from now on; off by default.
+void host_record_ports(bool on);
+
+// ---------------------------------------------------------------------------------------------
+// Clock, in microseconds since host_machine_init: virtual or real, monotonic.
+uint64_t host_clock_us();
+bool host_virtual_time();
+// Virtual: advances the clock to t, delivering the timer interrupts due on the way, in order
+// (only while interrupts are enabled; one that falls due while they are disabled waits, as a
+// latched request, until they are enabled again). Real: sleeps until t, no spinning; if the
+// main thread calls it with interrupts enabled, the timer may interrupt meanwhile.
+void host_wait_until_us(uint64_t t);
+
+// ---------------------------------------------------------------------------------------------
+// Timer: PIT channel 0 (43h control byte 36h, then 40h divisor low and high; 0 = 65536;
+// 1193182 / divisor Hz; a new divisor applies from the next tick on), EOI at 20h, vector 08h.
+// A timer interrupt is not delivered again before the running one was acknowledged with an
+// EOI (20h written to port 20h), like the interrupt controller's in-service bit.
+uint16_t host_pit_divisor();     // 0 stands for 65536
+uint32_t host_bios_ticks();      // the dword at 0040:006C
+uint32_t host_eoi_count();       // EOIs received at port 20h
+bool host_interrupts_enabled();  // the main thread's interrupt flag
+
+// ---------------------------------------------------------------------------------------------
+// Video memory (80 x 25 cells, 4000 bytes) and what the renderer waits on.
+uint8_t* host_video_memory();
+// Rises on every change of video memory, the cursor or the video mode, and on every
+// host_notify_display (the DAC calls that when an entry changes).
+uint32_t host_video_generation();
+void host_notify_display();
+// Blocks until the generation differs from `seen`, the clock reaches `deadline_us`, or
+// host_wake_display_waiters is called; returns the generation then.
+uint32_t host_wait_display_change(uint32_t seen, uint64_t deadline_us);
+void host_wake_display_waiters();
+
+struct HostCursor {
+    uint8_t row, column;  // BIOS cursor position, from 0
+    uint8_t start, end;   // as given to INT 10h function 01h
+    bool visible;         // start bit 5 clear and (start & 1Fh) <= (end & 1Fh)
+};
+HostCursor host_cursor();
+uint8_t host_video_mode();
+uint32_t host_beep_count();  // BELs through the teletype so far (the renderer rings them)
+
+// The DAC's 768 bytes (256 entries x R, G, B, six bits each) for the renderer and the
+// headless snapshot, without touching the DAC's index registers. Set by vga_dac_attach.
+using DacReader = void (*)(uint8_t out[768]);
+void host_set_dac_reader(DacReader reader);
+void host_read_dac(uint8_t out[768]);  // all zero while no reader is set
+
+// The BIOS teletype (INT 10h 0Eh): writes at the BIOS cursor, CR, LF, BS, BEL, scrolls the
+// whole screen up with a new line in attribute 07h. DOS console output goes through it.
+void host_teletype(uint8_t character);
+
+// ---------------------------------------------------------------------------------------------
+// Keyboard. The BIOS buffer holds up to 1024 keystrokes (scan code << 8 | character), more
+// than a real BIOS's 15 so that pasted or scripted text is never lost; beyond that a key is
+// dropped. Callable from any thread.
+void host_push_key(uint16_t keystroke);
+// Ctrl-Break: runs the break handler in vector 1Bh. The program's own (install_program_vectors)
+// sets break_pending; it empties nothing by itself and ends a wait in bios_read_key. While a
+// child runs with the start-up vectors in place, the child gets SIGINT instead.
+void host_raise_break();
+
+// ---------------------------------------------------------------------------------------------
+// Exit hooks, run by dos_exit latest first after the timer has stopped, before the process
+// ends (terminal restore, audio stop). Up to 16.
+void host_add_exit_hook(void (*hook)());
