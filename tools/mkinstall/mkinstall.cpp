@@ -1,0 +1,367 @@
+// mkinstall: writes an install.dat the installer can use, and shows what one holds.
+//
+//   mkinstall create [-o FILE] -t TEMPLATE -p PROGRAM -s START ARCHIVE...
+//   mkinstall show FILE
+//
+// Exit codes: 0 done (show: no anomaly), 1 refused (create) or anomalies found (show),
+// 2 usage error or a file that cannot be read or written.
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "install/install_script.h"
+
+namespace {
+
+constexpr int exit_ok = 0;
+constexpr int exit_refused = 1;
+constexpr int exit_usage = 2;
+
+constexpr size_t name_offset = 258;
+constexpr size_t name_size = 13;
+constexpr size_t template_offset = 2;
+constexpr size_t program_offset = 908;
+constexpr size_t start_offset = 1164;
+constexpr size_t text_capacity = 255;
+constexpr size_t name_capacity = 12;
+
+static_assert(offsetof(InstallScript, command_template) == template_offset);
+static_assert(offsetof(InstallScript, archive_names) == name_offset);
+static_assert(offsetof(InstallScript, program_name) == program_offset);
+static_assert(offsetof(InstallScript, start_command) == start_offset);
+
+const char usage_text[] =
+    "usage: mkinstall create [-o FILE] -t TEMPLATE -p PROGRAM -s START ARCHIVE...\n"
+    "       mkinstall show FILE\n"
+    "\n"
+    "create  writes a 1420-byte installation script (default FILE: install.dat).\n"
+    "        TEMPLATE  the extractor command, e.g. \"xtr -e %f -o %d\": the program name\n"
+    "                  (\".exe\" is added), a blank, then the arguments with %f for the\n"
+    "                  archive and %d, last, for the destination directory\n"
+    "        PROGRAM   the installed program's name, shown in the farewell\n"
+    "        START     the command that starts it, shown in the farewell\n"
+    "        ARCHIVE   up to 50 archive names of up to 12 characters, in extraction order\n"
+    "show    prints the fields of FILE and warns about everything the installer would\n"
+    "        cut, drop or refuse.\n"
+    "\n"
+    "exit codes: 0 done, 1 refused (create) or anomalies found (show), 2 usage or I/O error\n";
+
+int usage_error(const std::string& message) {
+    std::cerr << "mkinstall: " << message << "\n\n" << usage_text;
+    return exit_usage;
+}
+
+// How the installer splits the text after the program name.
+enum class Shape { unusable, file_and_destination, file_only, destination_only, none };
+
+struct Split {
+    std::string program;  // text before the first blank
+    std::string rest;
+    Shape shape = Shape::unusable;
+    std::string before_file, after_file;
+};
+
+size_t find_placeholder(const std::string& s, size_t from, char which) {
+    for (size_t i = from; i + 1 < s.size(); ++i) {
+        if (s[i] == '%' && s[i + 1] == which) return i;
+    }
+    return std::string::npos;
+}
+
+Split split_template(const std::string& t) {
+    Split out;
+    size_t blank = t.find(' ');
+    if (blank == std::string::npos) {
+        out.rest = t;
+    } else {
+        out.program = t.substr(0, blank);
+        out.rest = t.substr(blank + 1);
+    }
+    const std::string& r = out.rest;
+    const bool ends_with_d = r.size() >= 2 && r.compare(r.size() - 2, 2, "%d") == 0;
+    const size_t f = find_placeholder(r, 0, 'f');
+    if (f == std::string::npos) {
+        if (find_placeholder(r, 0, 'd') == std::string::npos) {
+            out.shape = Shape::none;
+        } else if (ends_with_d && r.substr(0, r.size() - 2).find('%') == std::string::npos) {
+            out.shape = Shape::destination_only;
+        }
+        return out;
+    }
+    if (r.substr(0, f).find('%') != std::string::npos) return out;
+    if (find_placeholder(r, f + 2, 'f') != std::string::npos) return out;
+    if (ends_with_d) {
+        out.shape = Shape::file_and_destination;
+        out.after_file = r.substr(f + 2, r.size() - 2 - (f + 2));
+    } else if (find_placeholder(r, f + 2, 'd') == std::string::npos) {
+        out.shape = Shape::file_only;
+    } else {
+        return out;
+    }
+    out.before_file = r.substr(0, f);
+    return out;
+}
+
+std::string quoted(const std::string& s) {
+    std::string out = "\"";
+    for (unsigned char c : s) {
+        if (c < 32 || c == 127) {
+            char hex[8];
+            std::snprintf(hex, sizeof hex, "\\x%02X", c);
+            out += hex;
+        } else if (c == '"' || c == '\\') {
+            out += '\\';
+            out += static_cast<char>(c);
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out + "\"";
+}
+
+bool has_control(const std::string& s) {
+    for (unsigned char c : s) {
+        if (c < 32 || c == 127) return true;
+    }
+    return false;
+}
+
+// --- create ---------------------------------------------------------------------------------
+
+void put_text(std::vector<uint8_t>& record, size_t offset, const std::string& s) {
+    record[offset] = static_cast<uint8_t>(s.size());
+    std::memcpy(record.data() + offset + 1, s.data(), s.size());
+}
+
+int create(int argc, char** argv) {
+    std::string output = "install.dat", command, program, start;
+    bool have_template = false, have_program = false, have_start = false;
+    std::vector<std::string> archives;
+    for (int i = 0; i < argc; ++i) {
+        std::string a = argv[i];
+        auto value = [&](std::string& into, bool* seen) {
+            if (i + 1 >= argc) return false;
+            into = argv[++i];
+            if (seen) *seen = true;
+            return true;
+        };
+        bool ok = true;
+        if (a == "-o" || a == "--output") {
+            ok = value(output, nullptr);
+        } else if (a == "-t" || a == "--template") {
+            ok = value(command, &have_template);
+        } else if (a == "-p" || a == "--program") {
+            ok = value(program, &have_program);
+        } else if (a == "-s" || a == "--start") {
+            ok = value(start, &have_start);
+        } else if (a == "--") {
+            archives.insert(archives.end(), argv + i + 1, argv + argc);
+            break;
+        } else if (a.size() > 1 && a[0] == '-') {
+            return usage_error("unknown option " + a);
+        } else {
+            archives.push_back(a);
+        }
+        if (!ok) return usage_error(a + " needs a value");
+    }
+    if (!have_template) return usage_error("create needs -t TEMPLATE");
+    if (!have_program) return usage_error("create needs -p PROGRAM");
+    if (!have_start) return usage_error("create needs -s START");
+
+    std::vector<std::string> problems;
+    if (archives.size() > max_archives) {
+        problems.push_back(std::to_string(archives.size()) +
+                           " archives given; install.dat holds at most 50");
+    }
+    for (const std::string& name : archives) {
+        if (name.empty()) {
+            problems.push_back("an archive name is empty");
+        } else if (name.size() > name_capacity) {
+            problems.push_back("archive name " + quoted(name) + " has " +
+                               std::to_string(name.size()) + " characters; at most 12 fit");
+        } else if (name.find(' ') != std::string::npos || name.find('"') != std::string::npos ||
+                   has_control(name)) {
+            problems.push_back("archive name " + quoted(name) +
+                               " holds a blank, a quote or a control character; the extractor "
+                               "would not get it as one argument");
+        }
+    }
+    const std::pair<const char*, const std::string*> texts[] = {
+        {"template", &command}, {"program name", &program}, {"start command", &start}};
+    for (const auto& [what, text] : texts) {
+        if (text->size() > text_capacity) {
+            problems.push_back(std::string("the ") + what + " has " + std::to_string(text->size()) +
+                               " characters; at most 255 fit");
+        }
+    }
+    const Split split = split_template(command);
+    if (split.program.empty()) {
+        problems.push_back("the template " + quoted(command) +
+                           " names no extractor program before its first blank");
+    }
+    if (split.shape != Shape::file_and_destination) {
+        problems.push_back("the template " + quoted(command) +
+                           " must hold %f for the archive and end with %d for the destination, "
+                           "with no other % before the %f and no second %f");
+    }
+    if (!problems.empty()) {
+        for (const std::string& p : problems) std::cerr << "mkinstall: " << p << "\n";
+        std::cerr << "mkinstall: " << output << " not written\n";
+        return exit_refused;
+    }
+
+    std::vector<uint8_t> record(install_script_size, 0);
+    const uint16_t count = static_cast<uint16_t>(archives.size());
+    record[0] = static_cast<uint8_t>(count & 0xFF);
+    record[1] = static_cast<uint8_t>(count >> 8);
+    put_text(record, template_offset, command);
+    for (size_t k = 0; k < archives.size(); ++k) {
+        put_text(record, name_offset + name_size * k, archives[k]);
+    }
+    put_text(record, program_offset, program);
+    put_text(record, start_offset, start);
+
+    std::ofstream out(output, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(record.data()), record.size());
+    out.close();
+    if (!out) {
+        std::cerr << "mkinstall: cannot write " << output << "\n";
+        return exit_usage;
+    }
+    return exit_ok;
+}
+
+// --- show -----------------------------------------------------------------------------------
+
+struct Shown {
+    std::vector<std::string> warnings;
+    void warn(const std::string& w) { warnings.push_back(w); }
+};
+
+// The text of a counted field as the installer reads it, warning about what it would cut.
+std::string field_text(const std::vector<uint8_t>& record, size_t offset, size_t capacity,
+                       const std::string& what, Shown& shown) {
+    size_t length = record[offset];
+    if (length > capacity) {
+        shown.warn(what + ": length byte " + std::to_string(length) + " is over its " +
+                   std::to_string(capacity) + "-character field; read as " +
+                   std::to_string(capacity));
+        length = capacity;
+    }
+    std::string text(reinterpret_cast<const char*>(record.data()) + offset + 1, length);
+    if (has_control(text)) shown.warn(what + " holds non-printable bytes");
+    return text;
+}
+
+int show(int argc, char** argv) {
+    if (argc != 1) return usage_error("show needs exactly one FILE");
+    const std::string path = argv[0];
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        std::cerr << "mkinstall: cannot read " << path << "\n";
+        return exit_usage;
+    }
+    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)),
+                               std::istreambuf_iterator<char>());
+    if (bytes.size() < install_script_size) {
+        std::cerr << "mkinstall: " << path << " has " << bytes.size()
+                  << " bytes, fewer than the 1420 of a record; the installer stops with "
+                     "runtime error 100\n";
+        return exit_usage;
+    }
+    Shown shown;
+    std::cout << path << ": " << bytes.size() << " bytes\n";
+    if (bytes.size() > install_script_size) {
+        shown.warn(std::to_string(bytes.size() - install_script_size) +
+                   " bytes after the 1420-byte record are ignored");
+    }
+
+    const int16_t stored = static_cast<int16_t>(bytes[0] | (bytes[1] << 8));
+    int count = stored;
+    std::cout << "archive_count:    " << stored << "\n";
+    if (stored > max_archives) {
+        shown.warn("archive_count " + std::to_string(stored) + " is over 50; cut to 50");
+        count = max_archives;
+    } else if (stored < 1) {
+        shown.warn("archive_count " + std::to_string(stored) + " extracts no archive");
+        count = 0;
+    }
+
+    const std::string command =
+        field_text(bytes, template_offset, text_capacity, "command_template", shown);
+    const Split split = split_template(command);
+    std::cout << "command_template: " << quoted(command) << "\n";
+    std::cout << "  program path:   " << quoted(split.program + ".exe") << "\n";
+    if (split.shape != Shape::unusable) {
+        std::cout << "  before archive: " << quoted(split.before_file) << "\n";
+        std::cout << "  after archive:  " << quoted(split.after_file) << "\n";
+    }
+    if (split.program.empty()) {
+        shown.warn(
+            "command_template names no program before its first blank; \".exe\" "
+            "cannot be started and the installation fails");
+    }
+    switch (split.shape) {
+        case Shape::file_and_destination:
+            break;
+        case Shape::file_only:
+            shown.warn(
+                "command_template has no final %d; the destination directory is "
+                "appended right after the archive name");
+            break;
+        case Shape::destination_only:
+            shown.warn(
+                "command_template has no %f; the text before %d is dropped and the "
+                "archive name comes first");
+            break;
+        case Shape::none:
+            shown.warn("command_template holds no %f or %d; its arguments are dropped");
+            break;
+        case Shape::unusable:
+            shown.warn(
+                "command_template cannot be split (a % before %f, a second %f, or "
+                "%d not at the end); the installer refuses it");
+            break;
+    }
+
+    for (int k = 0; k < count; ++k) {
+        const std::string what = "archive " + std::to_string(k + 1);
+        const std::string name =
+            field_text(bytes, name_offset + name_size * k, name_capacity, what, shown);
+        std::cout << "archive " << (k + 1) << (k + 1 < 10 ? ":        " : ":       ")
+                  << quoted(name) << "\n";
+        if (name.empty()) shown.warn(what + " has an empty name");
+        if (name.find(' ') != std::string::npos || name.find('"') != std::string::npos) {
+            shown.warn(what + " holds a blank or a quote; the extractor gets it split");
+        }
+    }
+    std::cout << "program_name:     "
+              << quoted(field_text(bytes, program_offset, text_capacity, "program_name", shown))
+              << "\n";
+    std::cout << "start_command:    "
+              << quoted(field_text(bytes, start_offset, text_capacity, "start_command", shown))
+              << "\n";
+
+    for (const std::string& w : shown.warnings) std::cout << "warning: " << w << "\n";
+    return shown.warnings.empty() ? exit_ok : exit_refused;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 2) return usage_error("no command given");
+    const std::string command = argv[1];
+    if (command == "-h" || command == "--help" || command == "help") {
+        std::cout << usage_text;
+        return exit_ok;
+    }
+    if (command == "create") return create(argc - 2, argv + 2);
+    if (command == "show") return show(argc - 2, argv + 2);
+    return usage_error("unknown command " + command);
+}
