@@ -36,6 +36,7 @@ uint8_t bios_get_video_mode();               // AH=0Fh
 void bios_set_video_mode(uint8_t mode);      // AH=00h
 void bios_set_cursor_shape(uint8_t start_line, uint8_t end_line);  // AH=01h; start bit 5 hides
 void bios_set_cursor_position(uint8_t row, uint8_t column);        // AH=02h, page 0, from 0
+void bios_get_cursor_position(uint8_t* row, uint8_t* column);     // AH=03h, page 0, from 0
 void bios_beep();                            // a BEL through the BIOS teletype
 
 // BIOS keyboard (INT 16h). A keystroke is (scan code << 8) | character.

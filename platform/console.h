@@ -46,4 +46,6 @@ template <unsigned N>
 uint16_t read_line(ShortString<N>& s) {
     return read_line(s.text, N, &s.length);
 }
-inline uint16_t read_line() { return read_line(nullptr, 0, nullptr); }
+inline uint16_t read_line() {
+    return read_line(nullptr, 0, nullptr);
+}
