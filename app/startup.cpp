@@ -3,18 +3,78 @@
 #include "app/menu.h"
 #include "app/program_state.h"
 #include "machine/machine.h"
+#include "music/music.h"
 #include "platform/console.h"
 #include "platform/dos_services.h"
+#include "screen/crunched.h"
+#include "screen/images.h"
+#include "screen/palette.h"
 
 ProgramState program_state;
 
-void hide_cursor() { bios_set_cursor_shape(0xFF, 0xFF); }
-void show_cursor() { bios_set_cursor_shape(6, 7); }
+void hide_cursor() {
+    bios_set_cursor_shape(0xFF, 0xFF);
+}
+void show_cursor() {
+    bios_set_cursor_shape(6, 7);
+}
 
-void run_installer() {
+namespace {
+
+void show_title() {
     init_console();
     hide_cursor();
-    run_main_menu();
+    set_text_background(0);
+    clear_window();
+    music_hook_timer();
+    music_play_module(music_module);
+    save_palette();
+    black_palette();
+    draw_crunched(title_picture, title_picture_offset);
+    fade_in();
+    check_io(read_line());
+}
+
+void change_over_to_menu() {
+    fade_out();
+    black_palette();
+    set_text_color(15);
+    clear_window();
+    draw_crunched(menu_screen, menu_screen_offset);
+    program_state.menu_choice = 1;
+    draw_menu_items();
+    fade_in();
+}
+
+// Returns the exit code.
+uint8_t say_farewell() {
     show_cursor();
-    end_program(0);
+    set_text_color(7);
+    set_text_background(0);
+    clear_window();
+    check_io(write_line("Thank you for using QUORBELIX v1.0\xE1!"));
+    if (program_state.install_failed) {
+        check_io(write_line("Installation failed!"));
+        check_io(write_line(program_state.failed_archive));
+        return 1;
+    }
+    if (program_state.install_done) {
+        const InstallScript& script = program_state.install_script;
+        check_io(write_line("Installation Complete!"));
+        check_io(write_text("Type '"));
+        check_io(write_text(script.start_command));
+        check_io(write_text("' To Start "));
+        check_io(write_text(script.program_name));
+        check_io(write_line(" ..."));
+    }
+    return 0;
+}
+
+}  // namespace
+
+void run_installer() {
+    show_title();
+    change_over_to_menu();
+    run_main_menu();
+    end_program(say_farewell());
 }
