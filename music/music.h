@@ -7,6 +7,8 @@ extern const uint8_t music_module[];
 extern const uint16_t music_module_size;
 
 void music_hook_timer();
-uint8_t music_play_module(const uint8_t* module);
+// The module is read in place and never past `size` bytes; the one-argument call plays the
+// built-in tune. Status 0 playing, 1 no card, 2 timer not hooked, 3 not "RAD ", 4 not 1.0.
+uint8_t music_play_module(const uint8_t* module, uint16_t size = music_module_size);
 void music_stop();
 bool music_is_playing();

@@ -1,6 +1,139 @@
-#include "music/music.h"
+#include "music/player.h"
 
-void music_hook_timer() {}
-uint8_t music_play_module(const uint8_t*) { return 1; }
-void music_stop() {}
-bool music_is_playing() { return false; }
+#include "machine/machine.h"
+#include "music/music.h"
+#include "music/rad_engine.h"
+#include "platform/dos_services.h"
+
+volatile bool music_card_present;
+volatile bool music_timer_hooked;
+volatile bool music_playing;
+volatile bool music_timer_fast;
+uint16_t music_timer_divisor;
+uint16_t music_tick_accumulator;
+
+namespace {
+
+constexpr uint8_t timer_interrupt = 0x08;
+constexpr uint8_t pit_channel0_square_wave = 0x36;  // channel 0, low then high byte, mode 3
+constexpr uint8_t end_of_interrupt = 0x20;
+
+InterruptVector saved_timer_vector;
+
+// The status reads are the wait the card needs after an index and after a value.
+void wait_card(uint8_t reads) {
+    for (uint8_t i = 0; i < reads; ++i) port_in(opl_index_port);
+}
+
+void card_test_write(uint8_t reg, uint8_t value) {
+    port_out(opl_index_port, reg);
+    wait_card(6);
+    port_out(opl_data_port, value);
+    wait_card(35);
+}
+
+void set_pit_divisor(uint16_t divisor) {
+    port_out(pit_control_port, pit_channel0_square_wave);
+    port_out(pit_channel0_port, static_cast<uint8_t>(divisor & 0xFF));
+    port_out(pit_channel0_port, static_cast<uint8_t>(divisor >> 8));
+}
+
+}  // namespace
+
+void opl_write(uint8_t reg, uint8_t value) {
+    port_out(opl_index_port, reg);
+    wait_card(6);
+    port_out(opl_data_port, value);
+    wait_card(22);
+}
+
+bool music_detect_card() {
+    card_test_write(0x04, 0x60);
+    card_test_write(0x04, 0x80);
+    const uint8_t s1 = port_in(opl_index_port);
+    card_test_write(0x02, 0xFF);
+    card_test_write(0x04, 0x21);
+    delay_ms(80);
+    const uint8_t s2 = port_in(opl_index_port);
+    card_test_write(0x04, 0x60);
+    card_test_write(0x04, 0x80);
+    music_card_present = (s1 & 0xE0) == 0x00 && (s2 & 0xE0) == 0xC0;
+    return music_card_present;
+}
+
+void music_reset_card() {
+    uint16_t reg = 0x20;
+    for (; reg <= 0x42; ++reg) opl_write(static_cast<uint8_t>(reg), 0x00);
+    for (; reg <= 0x54; ++reg) opl_write(static_cast<uint8_t>(reg), 0x3F);
+    for (; reg <= 0xF5; ++reg) opl_write(static_cast<uint8_t>(reg), 0x00);
+}
+
+void music_hook_timer() {
+    if (music_timer_hooked) return;
+    if (music_detect_card()) music_reset_card();
+    disable_interrupts();
+    saved_timer_vector = get_interrupt_vector(timer_interrupt);
+    set_interrupt_vector(timer_interrupt,
+                         timer_entry_vector(music_timer_handler, &saved_timer_vector));
+    register_exit_action(music_exit_handler);
+    music_timer_hooked = true;
+    music_timer_fast = false;
+    enable_interrupts();
+}
+
+uint8_t music_play_module(const uint8_t* module, uint16_t size) {
+    if (!music_card_present) return 1;
+    if (!music_timer_hooked) return 2;
+    music_stop();
+    opl_write(0x01, 0x20);
+    opl_write(0x08, 0x00);
+    opl_write(0xBD, 0x00);
+    if (size < 4 || module[0] != 'R' || module[1] != 'A' || module[2] != 'D' || module[3] != ' ')
+        return 3;
+    if (size < 18 || module[16] != 0x10) return 4;
+    const uint8_t flags = module[17];
+    if (!(flags & 0x40) && !music_timer_fast) {
+        disable_interrupts();
+        music_timer_fast = true;
+        set_pit_divisor(music_fast_divisor);
+        music_timer_divisor = music_fast_divisor;
+        music_tick_accumulator = 0;
+        enable_interrupts();
+    }
+    rad_load(module, size);
+    music_playing = true;
+    return 0;
+}
+
+void music_stop() {
+    music_playing = false;
+    music_reset_card();
+}
+
+bool music_is_playing() {
+    return music_playing;
+}
+
+void music_exit_handler() {
+    music_stop();
+    if (!music_timer_hooked) return;
+    disable_interrupts();
+    set_interrupt_vector(timer_interrupt, saved_timer_vector);
+    if (music_timer_fast) set_pit_divisor(0);  // 0 stands for 65536
+    music_timer_hooked = false;
+    enable_interrupts();
+}
+
+bool music_timer_handler() {
+    const uint16_t before = music_tick_accumulator;
+    music_tick_accumulator = static_cast<uint16_t>(before + music_timer_divisor);
+    music_tick();
+    if (!music_timer_fast || music_tick_accumulator < before) return true;
+    port_out(pic_command_port, end_of_interrupt);
+    return false;
+}
+
+void music_tick() {
+    if (!music_playing) return;
+    rad_tick();
+}

@@ -1,0 +1,367 @@
+#include "music/rad_engine.h"
+
+#include "music/player.h"
+
+namespace {
+
+// F-numbers of C# up to C within one block.
+constexpr uint16_t note_fnum[12] = {0x16B, 0x181, 0x198, 0x1B0, 0x1CA, 0x1E5,
+                                    0x202, 0x220, 0x241, 0x263, 0x287, 0x2AE};
+// Slides keep the F-number in this range and move the block instead; one block up halves
+// the F-number, so block * fnum_block_step + fnum is a pitch measure the block moves keep.
+constexpr int16_t fnum_low = 0x156;
+constexpr int16_t fnum_high = 0x2AE;
+constexpr int16_t fnum_block_step = 0x158;
+constexpr uint8_t modulator_offset[9] = {0x00, 0x01, 0x02, 0x08, 0x09, 0x0A, 0x10, 0x11, 0x12};
+constexpr uint8_t line_count = 64;
+constexpr uint8_t channel_count = 9;
+
+constexpr uint8_t effect_slide_up = 0x1;
+constexpr uint8_t effect_slide_down = 0x2;
+constexpr uint8_t effect_tone_slide = 0x3;
+constexpr uint8_t effect_tone_volume_slide = 0x5;
+constexpr uint8_t effect_volume_slide = 0xA;
+constexpr uint8_t effect_set_volume = 0xC;
+constexpr uint8_t effect_break = 0xD;
+constexpr uint8_t effect_set_speed = 0xF;
+constexpr uint8_t note_key_off = 15;
+
+struct RadChannel {
+    uint16_t instrument;  // module offset of its 11 register bytes, 0 for none yet
+    uint16_t fnum;
+    uint8_t block;
+    bool key_on;
+    uint8_t volume;  // 0..64
+    uint8_t effect;  // of the current line only
+    uint8_t param;
+    bool has_target;
+    uint16_t target_fnum;
+    uint8_t target_block;
+    uint8_t tone_speed;  // kept across lines for 3 with 00 and for 5
+};
+
+const uint8_t* module;
+uint16_t module_size;
+uint16_t instrument_at[32];  // module offsets, 0 when not listed
+uint16_t pattern_at[32];     // module offsets, 0 for an empty pattern
+uint16_t order_at;
+uint8_t order_length;
+
+uint8_t order_position;
+uint8_t line;
+uint8_t ticks_left;
+uint8_t speed;
+uint16_t pattern_read;  // next unread byte of the current pattern
+bool pattern_done;
+bool break_pending;
+uint8_t break_line;
+RadChannel channels[channel_count];
+
+bool in_module(uint32_t position, uint32_t count) {
+    return position <= module_size && module_size - position >= count;
+}
+
+void enter_order(uint16_t position) {
+    // A chain of jump markers visits each entry at most once before it repeats.
+    for (uint16_t step = 0; step <= 256; ++step) {
+        if (position >= order_length) position = 0;
+        if (order_length == 0) break;
+        const uint8_t entry = module[order_at + position];
+        if (entry & 0x80) {
+            position = entry & 0x7F;
+            continue;
+        }
+        order_position = static_cast<uint8_t>(position);
+        pattern_read = entry < 32 ? pattern_at[entry] : 0;
+        pattern_done = pattern_read == 0;
+        return;
+    }
+    order_position = 0;
+    pattern_read = 0;
+    pattern_done = true;
+}
+
+void write_pitch(uint8_t ch) {
+    const RadChannel& c = channels[ch];
+    opl_write(static_cast<uint8_t>(0xA0 + ch), static_cast<uint8_t>(c.fnum & 0xFF));
+    opl_write(static_cast<uint8_t>(0xB0 + ch),
+              static_cast<uint8_t>((c.key_on ? 0x20 : 0x00) | (c.block << 2) | (c.fnum >> 8)));
+}
+
+void write_volume(uint8_t ch) {
+    const RadChannel& c = channels[ch];
+    const uint8_t level = c.instrument ? module[c.instrument + 2] : 0;
+    const uint8_t attenuation = static_cast<uint8_t>(level & 0x3F);
+    const uint8_t scaled =
+        static_cast<uint8_t>(63 - (((63 - attenuation) * static_cast<uint16_t>(c.volume)) >> 6));
+    opl_write(static_cast<uint8_t>(0x43 + modulator_offset[ch]),
+              static_cast<uint8_t>((level & 0xC0) | scaled));
+}
+
+void load_instrument(uint8_t ch) {
+    const uint8_t* bytes = module + channels[ch].instrument;
+    const uint8_t mod = modulator_offset[ch];
+    const uint8_t car = static_cast<uint8_t>(mod + 3);
+    opl_write(static_cast<uint8_t>(0x20 + car), bytes[0]);
+    opl_write(static_cast<uint8_t>(0x20 + mod), bytes[1]);
+    write_volume(ch);
+    opl_write(static_cast<uint8_t>(0x40 + mod), bytes[3]);
+    opl_write(static_cast<uint8_t>(0x60 + car), bytes[4]);
+    opl_write(static_cast<uint8_t>(0x60 + mod), bytes[5]);
+    opl_write(static_cast<uint8_t>(0x80 + car), bytes[6]);
+    opl_write(static_cast<uint8_t>(0x80 + mod), bytes[7]);
+    opl_write(static_cast<uint8_t>(0xC0 + ch), bytes[8]);
+    opl_write(static_cast<uint8_t>(0xE0 + car), bytes[9]);
+    opl_write(static_cast<uint8_t>(0xE0 + mod), bytes[10]);
+}
+
+int16_t pitch_of(uint8_t block, uint16_t fnum) {
+    return static_cast<int16_t>(block * fnum_block_step + fnum);
+}
+
+// Moves the pitch by delta F-number steps, changing block at the range ends.
+void bend(RadChannel& c, int16_t delta) {
+    int16_t f = static_cast<int16_t>(c.fnum + delta);
+    if (f > fnum_high) {
+        if (c.block < 7) {
+            f = static_cast<int16_t>(f - fnum_block_step);
+            ++c.block;
+        } else if (f > 0x3FF) {
+            f = 0x3FF;
+        }
+    } else if (f < fnum_low) {
+        if (c.block > 0) {
+            f = static_cast<int16_t>(f + fnum_block_step);
+            --c.block;
+        } else if (f < 0) {
+            f = 0;
+        }
+    }
+    c.fnum = static_cast<uint16_t>(f);
+}
+
+void tone_slide(uint8_t ch) {
+    RadChannel& c = channels[ch];
+    if (!c.has_target || c.tone_speed == 0) return;
+    const int16_t target = pitch_of(c.target_block, c.target_fnum);
+    const int16_t now = pitch_of(c.block, c.fnum);
+    if (now == target) return;
+    bend(c, now < target ? c.tone_speed : static_cast<int16_t>(-c.tone_speed));
+    const int16_t after = pitch_of(c.block, c.fnum);
+    if ((now < target && after >= target) || (now > target && after <= target)) {
+        c.block = c.target_block;
+        c.fnum = c.target_fnum;
+    }
+    write_pitch(ch);
+}
+
+void volume_slide(uint8_t ch, uint8_t param) {
+    RadChannel& c = channels[ch];
+    int16_t v = c.volume;
+    if (param == 0 || param == 50) return;
+    if (param < 50) {
+        v = static_cast<int16_t>(v - param);
+        if (v < 0) v = 0;
+    } else {
+        v = static_cast<int16_t>(v + (param - 50));
+        if (v > 64) v = 64;
+    }
+    if (v == c.volume) return;
+    c.volume = static_cast<uint8_t>(v);
+    write_volume(ch);
+}
+
+void play_entry(uint8_t ch, uint8_t note_byte, uint8_t effect_byte, uint8_t param) {
+    RadChannel& c = channels[ch];
+    const uint8_t note = note_byte & 0x0F;
+    const uint8_t octave = (note_byte >> 4) & 0x07;
+    const uint8_t instrument = static_cast<uint8_t>(((note_byte & 0x80) >> 3) | (effect_byte >> 4));
+    const uint8_t effect = effect_byte & 0x0F;
+    c.effect = effect;
+    c.param = param;
+
+    if (effect == effect_tone_slide || effect == effect_tone_volume_slide) {
+        // The note is the glide's target, not struck anew.
+        if (note >= 1 && note <= 12) {
+            c.has_target = true;
+            c.target_fnum = note_fnum[note - 1];
+            c.target_block = octave;
+        }
+        if (effect == effect_tone_slide && param != 0) c.tone_speed = param;
+    } else if (note == note_key_off) {
+        c.key_on = false;
+        opl_write(static_cast<uint8_t>(0xB0 + ch),
+                  static_cast<uint8_t>((c.block << 2) | (c.fnum >> 8)));
+    } else if (note >= 1 && note <= 12) {
+        if (c.key_on) {
+            c.key_on = false;
+            opl_write(static_cast<uint8_t>(0xB0 + ch),
+                      static_cast<uint8_t>((c.block << 2) | (c.fnum >> 8)));
+        }
+        if (instrument != 0 && instrument_at[instrument] != 0) {
+            c.instrument = instrument_at[instrument];
+            c.volume = 64;
+            load_instrument(ch);
+        }
+        c.fnum = note_fnum[note - 1];
+        c.block = octave;
+        c.key_on = true;
+        write_pitch(ch);
+    }
+
+    switch (effect) {
+        case effect_set_volume:
+            c.volume = param > 64 ? 64 : param;
+            write_volume(ch);
+            break;
+        case effect_break:
+            break_pending = true;
+            break_line = param < line_count ? param : 0;
+            break;
+        case effect_set_speed:
+            if (param != 0) speed = param;
+            break;
+        default:
+            break;
+    }
+}
+
+// Reads the channel entries after a line byte; plays them when `play` is set.
+void read_entries(bool play) {
+    for (;;) {
+        if (!in_module(pattern_read, 3)) {
+            pattern_done = true;
+            return;
+        }
+        const uint8_t channel_byte = module[pattern_read];
+        const uint8_t note_byte = module[pattern_read + 1];
+        const uint8_t effect_byte = module[pattern_read + 2];
+        pattern_read = static_cast<uint16_t>(pattern_read + 3);
+        uint8_t param = 0;
+        if (effect_byte & 0x0F) {
+            if (!in_module(pattern_read, 1)) {
+                pattern_done = true;
+                return;
+            }
+            param = module[pattern_read];
+            pattern_read = static_cast<uint16_t>(pattern_read + 1);
+        }
+        const uint8_t ch = channel_byte & 0x0F;
+        if (play && ch < channel_count) play_entry(ch, note_byte, effect_byte, param);
+        if (channel_byte & 0x80) return;
+    }
+}
+
+// Stored lines come in ascending order; any stored before `wanted` is passed over.
+void read_line(uint8_t wanted) {
+    while (!pattern_done) {
+        if (!in_module(pattern_read, 1)) {
+            pattern_done = true;
+            return;
+        }
+        const uint8_t line_byte = module[pattern_read];
+        const uint8_t number = line_byte & 0x7F;
+        if (number > wanted) return;
+        pattern_read = static_cast<uint16_t>(pattern_read + 1);
+        read_entries(number == wanted);
+        if (line_byte & 0x80) pattern_done = true;
+        if (number == wanted) return;
+    }
+}
+
+void play_line() {
+    for (RadChannel& c : channels) c.effect = 0;
+    read_line(line);
+    if (break_pending) {
+        break_pending = false;
+        enter_order(static_cast<uint16_t>(order_position + 1));
+        line = break_line;
+    } else if (++line >= line_count) {
+        enter_order(static_cast<uint16_t>(order_position + 1));
+        line = 0;
+    }
+}
+
+}  // namespace
+
+void rad_load(const uint8_t* bytes, uint16_t size) {
+    module = bytes;
+    module_size = size;
+    for (uint8_t i = 0; i < 32; ++i) instrument_at[i] = pattern_at[i] = 0;
+    for (RadChannel& c : channels) c = RadChannel{};
+    order_at = 0;
+    order_length = 0;
+    line = 0;
+    ticks_left = 0;
+    break_pending = false;
+    break_line = 0;
+    speed = in_module(17, 1) ? bytes[17] & 0x1F : 1;
+
+    uint32_t at = 18;
+    if (in_module(17, 1) && (bytes[17] & 0x80)) {
+        while (in_module(at, 1) && bytes[at] != 0) ++at;
+        ++at;
+    }
+    while (in_module(at, 1) && bytes[at] != 0) {
+        if (!in_module(at, 12)) {
+            at = size;
+            break;
+        }
+        if (bytes[at] < 32) instrument_at[bytes[at]] = static_cast<uint16_t>(at + 1);
+        at += 12;
+    }
+    ++at;  // the list's 0 byte
+    if (in_module(at, 1)) {
+        const uint8_t declared = bytes[at];
+        ++at;
+        order_at = static_cast<uint16_t>(at);
+        order_length = in_module(at, declared) ? declared : static_cast<uint8_t>(size - at);
+        at += declared;
+        for (uint8_t i = 0; i < 32; ++i, at += 2) {
+            if (!in_module(at, 2)) break;
+            const uint16_t offset = static_cast<uint16_t>(bytes[at] | (bytes[at + 1] << 8));
+            pattern_at[i] = offset < size ? offset : 0;
+        }
+    }
+    enter_order(0);
+}
+
+void rad_tick() {
+    if (module == nullptr) return;
+    if (ticks_left == 0) {
+        play_line();
+        ticks_left = speed != 0 ? speed : 1;
+    }
+    for (uint8_t ch = 0; ch < channel_count; ++ch) {
+        RadChannel& c = channels[ch];
+        switch (c.effect) {
+            case effect_slide_up:
+                if (c.param == 0) break;
+                bend(c, c.param);
+                write_pitch(ch);
+                break;
+            case effect_slide_down:
+                if (c.param == 0) break;
+                bend(c, static_cast<int16_t>(-c.param));
+                write_pitch(ch);
+                break;
+            case effect_tone_slide:
+                tone_slide(ch);
+                break;
+            case effect_tone_volume_slide:
+                tone_slide(ch);
+                volume_slide(ch, c.param);
+                break;
+            case effect_volume_slide:
+                volume_slide(ch, c.param);
+                break;
+            default:
+                break;
+        }
+    }
+    --ticks_left;
+}
+
+RadPosition rad_position() {
+    return RadPosition{order_position, line, ticks_left, speed};
+}
