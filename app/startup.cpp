@@ -55,6 +55,10 @@ uint8_t say_farewell() {
     check_io(write_line("Thank you for using QUORBELIX v1.0\xE1!"));
     if (program_state.install_failed) {
         check_io(write_line("Installation failed!"));
+        if (program_state.failure_reason) {
+            check_io(write_text(program_state.failure_reason));
+            check_io(write_text(" "));
+        }
         check_io(write_line(program_state.failed_archive));
         return 1;
     }
