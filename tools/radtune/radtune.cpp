@@ -1,0 +1,368 @@
+// radtune: builds a RAD 1.0 module from a readable text source, and writes a module as the
+// C++ definition of the built-in tune.
+//
+//   radtune build SOURCE.txt OUT.rad   compile a tune source (syntax below)
+//   radtune embed MODULE.rad OUT.cpp   write music_module and music_module_size
+//
+// Source syntax, one statement a line; a line whose first non-blank character is '#' is a
+// comment:
+//   description TEXT           a line of the description (title, credits); never shown
+//   slow-timer yes|no          play at the standard 18.2 Hz timer instead of 50 Hz
+//   speed N                    ticks per line at the start, 1..31
+//   instrument N NAME b0..b10  instrument 1..31, eleven hex register bytes in module order:
+//                              carrier 20h, modulator 20h, carrier 40h, modulator 40h,
+//                              carrier 60h, modulator 60h, carrier 80h, modulator 80h,
+//                              C0h, carrier E0h, modulator E0h
+//   order E E ...              pattern numbers; "jump N" continues at order position N
+//   pattern N                  starts pattern 0..31; the rows below belong to it
+//   channels C C ...           the channels of the row columns (default 0 to 8)
+//   LL | cell | cell ...       line 0..63 and one cell per channel column:
+//                                "..." or nothing for an empty cell, otherwise
+//                                NOTE INSTRUMENT EFFECT, e.g. "A-4 01 ---", "--- -- C32",
+//                                NOTE: C-4, C#4 .. B-4 (C-4 is a semitone below C#4),
+//                                      "---" none, "OFF" key off;
+//                                INSTRUMENT: 1..31 or "--";
+//                                EFFECT: "---" or a hex digit and a decimal parameter 00..99
+#include <algorithm>
+#include <cctype>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct Entry {
+    int channel;
+    uint8_t note_byte;
+    uint8_t effect_byte;
+    uint8_t param;
+    bool has_param;
+};
+
+struct Line {
+    int number;
+    std::vector<Entry> entries;
+};
+
+struct Tune {
+    std::vector<std::string> description;
+    bool slow_timer = false;
+    int speed = 6;
+    std::map<int, std::vector<uint8_t>> instruments;
+    std::vector<uint8_t> orders;
+    std::map<int, std::vector<Line>> patterns;
+};
+
+std::string source_name;
+int source_line = 0;
+
+[[noreturn]] void fail(const std::string& message) {
+    std::fprintf(stderr, "radtune: %s:%d: %s\n", source_name.c_str(), source_line, message.c_str());
+    std::exit(1);
+}
+
+std::vector<std::string> split_words(const std::string& text) {
+    std::istringstream in(text);
+    std::vector<std::string> words;
+    for (std::string w; in >> w;) words.push_back(w);
+    return words;
+}
+
+std::string trim(const std::string& s) {
+    size_t a = s.find_first_not_of(" \t\r");
+    if (a == std::string::npos) return "";
+    size_t b = s.find_last_not_of(" \t\r");
+    return s.substr(a, b - a + 1);
+}
+
+int parse_number(const std::string& word, int low, int high, const char* what) {
+    char* end = nullptr;
+    long v = std::strtol(word.c_str(), &end, 10);
+    if (word.empty() || *end != '\0' || v < low || v > high)
+        fail(std::string("bad ") + what + " \"" + word + "\" (" + std::to_string(low) + ".." +
+             std::to_string(high) + ")");
+    return static_cast<int>(v);
+}
+
+// RAD counts the notes C#..C within one octave value; the source names them as musicians do.
+void parse_note(const std::string& word, int* note, int* octave) {
+    if (word == "---") {
+        *note = 0;
+        *octave = 0;
+        return;
+    }
+    if (word == "OFF") {
+        *note = 15;
+        *octave = 0;
+        return;
+    }
+    static const char* names[12] = {"C-", "C#", "D-", "D#", "E-", "F-",
+                                    "F#", "G-", "G#", "A-", "A#", "B-"};
+    if (word.size() == 3 && std::isdigit(static_cast<unsigned char>(word[2]))) {
+        for (int k = 0; k < 12; ++k) {
+            if (word.compare(0, 2, names[k]) != 0) continue;
+            int written = word[2] - '0';
+            *note = k == 0 ? 12 : k;
+            *octave = k == 0 ? written - 1 : written;
+            if (*octave < 0 || *octave > 7) fail("note out of range: " + word);
+            return;
+        }
+    }
+    fail("bad note \"" + word + "\"");
+}
+
+Entry parse_cell(const std::string& cell, int channel) {
+    std::vector<std::string> w = split_words(cell);
+    if (w.size() != 3) fail("a cell is NOTE INSTRUMENT EFFECT: \"" + cell + "\"");
+    int note, octave;
+    parse_note(w[0], &note, &octave);
+    int instrument = w[1] == "--" ? 0 : parse_number(w[1], 1, 31, "instrument");
+    int effect = 0, param = 0;
+    if (w[2] != "---") {
+        if (w[2].size() != 3 || !std::isxdigit(static_cast<unsigned char>(w[2][0])))
+            fail("bad effect \"" + w[2] + "\"");
+        effect = static_cast<int>(std::strtol(w[2].substr(0, 1).c_str(), nullptr, 16));
+        param = parse_number(w[2].substr(1), 0, 99, "effect parameter");
+        if (effect == 0 && param != 0) fail("effect 0 takes no parameter");
+    }
+    Entry e;
+    e.channel = channel;
+    e.note_byte = static_cast<uint8_t>(((instrument & 0x10) << 3) | (octave << 4) | note);
+    e.effect_byte = static_cast<uint8_t>(((instrument & 0x0F) << 4) | effect);
+    e.param = static_cast<uint8_t>(param);
+    e.has_param = effect != 0;
+    return e;
+}
+
+Tune parse(std::istream& in) {
+    Tune tune;
+    int pattern = -1;
+    std::vector<int> columns = {0, 1, 2, 3, 4, 5, 6, 7, 8};
+    for (std::string text; std::getline(in, text);) {
+        ++source_line;
+        std::string line = trim(text);
+        if (line.empty() || line[0] == '#') continue;
+        std::vector<std::string> w = split_words(line);
+        const std::string& key = w[0];
+        if (key == "description") {
+            std::string rest = trim(line.substr(key.size()));
+            for (char c : rest)
+                if (static_cast<unsigned char>(c) < 0x20) fail("control character in text");
+            tune.description.push_back(rest);
+        } else if (key == "slow-timer") {
+            if (w.size() != 2 || (w[1] != "yes" && w[1] != "no")) fail("slow-timer yes|no");
+            tune.slow_timer = w[1] == "yes";
+        } else if (key == "speed") {
+            if (w.size() != 2) fail("speed N");
+            tune.speed = parse_number(w[1], 1, 31, "speed");
+        } else if (key == "instrument") {
+            if (w.size() != 14) fail("instrument N NAME and eleven hex bytes");
+            int n = parse_number(w[1], 1, 31, "instrument number");
+            if (tune.instruments.count(n)) fail("instrument defined twice");
+            std::vector<uint8_t> bytes;
+            for (size_t i = 3; i < 14; ++i) {
+                char* end = nullptr;
+                long v = std::strtol(w[i].c_str(), &end, 16);
+                if (*end != '\0' || v < 0 || v > 255) fail("bad hex byte \"" + w[i] + "\"");
+                bytes.push_back(static_cast<uint8_t>(v));
+            }
+            tune.instruments[n] = bytes;
+        } else if (key == "order") {
+            for (size_t i = 1; i < w.size(); ++i) {
+                if (w[i] == "jump") {
+                    if (++i >= w.size()) fail("jump needs an order position");
+                    tune.orders.push_back(
+                        static_cast<uint8_t>(0x80 | parse_number(w[i], 0, 127, "position")));
+                } else {
+                    tune.orders.push_back(
+                        static_cast<uint8_t>(parse_number(w[i], 0, 31, "pattern")));
+                }
+            }
+            if (tune.orders.size() > 128) fail("more than 128 order entries");
+        } else if (key == "pattern") {
+            if (w.size() != 2) fail("pattern N");
+            pattern = parse_number(w[1], 0, 31, "pattern number");
+            if (tune.patterns.count(pattern)) fail("pattern defined twice");
+            tune.patterns[pattern];
+            columns = {0, 1, 2, 3, 4, 5, 6, 7, 8};
+        } else if (key == "channels") {
+            columns.clear();
+            for (size_t i = 1; i < w.size(); ++i)
+                columns.push_back(parse_number(w[i], 0, 8, "channel"));
+        } else if (std::isdigit(static_cast<unsigned char>(key[0]))) {
+            if (pattern < 0) fail("a row outside a pattern");
+            std::vector<std::string> cells;
+            std::string rest = line;
+            for (size_t bar; (bar = rest.find('|')) != std::string::npos;) {
+                cells.push_back(trim(rest.substr(0, bar)));
+                rest = rest.substr(bar + 1);
+            }
+            cells.push_back(trim(rest));
+            Line row;
+            row.number = parse_number(cells[0], 0, 63, "line");
+            if (cells.size() - 1 > columns.size()) fail("more cells than channels");
+            for (size_t i = 1; i < cells.size(); ++i) {
+                if (cells[i].empty() || cells[i] == "...") continue;
+                Entry e = parse_cell(cells[i], columns[i - 1]);
+                if (e.note_byte == 0 && e.effect_byte == 0) continue;
+                for (const Entry& other : row.entries)
+                    if (other.channel == e.channel) fail("a channel twice in one line");
+                row.entries.push_back(e);
+            }
+            if (row.entries.empty()) continue;
+            std::vector<Line>& lines = tune.patterns[pattern];
+            if (!lines.empty() && lines.back().number >= row.number)
+                fail("lines must ascend within a pattern");
+            std::sort(row.entries.begin(), row.entries.end(),
+                      [](const Entry& a, const Entry& b) { return a.channel < b.channel; });
+            lines.push_back(row);
+        } else {
+            fail("unknown statement \"" + key + "\"");
+        }
+    }
+    source_line = 0;
+    if (tune.orders.empty()) fail("no order list");
+    for (uint8_t o : tune.orders) {
+        if (o & 0x80) {
+            if ((o & 0x7F) >= tune.orders.size()) fail("jump past the order list");
+        } else if (!tune.patterns.count(o)) {
+            fail("order names pattern " + std::to_string(o) + ", which is not defined");
+        }
+    }
+    if (tune.orders[0] & 0x80) fail("the first order entry cannot be a jump");
+    return tune;
+}
+
+// Description text: 01h starts a line, 02h..1Fh stand for that many spaces.
+void put_description(std::vector<uint8_t>& out, const std::vector<std::string>& lines) {
+    for (size_t i = 0; i < lines.size(); ++i) {
+        if (i > 0) out.push_back(0x01);
+        const std::string& s = lines[i];
+        for (size_t p = 0; p < s.size();) {
+            size_t run = 0;
+            while (p + run < s.size() && s[p + run] == ' ' && run < 0x1F) ++run;
+            if (run >= 2) {
+                out.push_back(static_cast<uint8_t>(run));
+                p += run;
+            } else {
+                out.push_back(static_cast<uint8_t>(s[p]));
+                ++p;
+            }
+        }
+    }
+    out.push_back(0x00);
+}
+
+std::vector<uint8_t> assemble(const Tune& tune) {
+    std::vector<uint8_t> out;
+    const char* signature = "RAD by REALiTY!!";
+    out.insert(out.end(), signature, signature + 16);
+    out.push_back(0x10);
+    uint8_t flags = static_cast<uint8_t>(tune.speed);
+    if (!tune.description.empty()) flags |= 0x80;
+    if (tune.slow_timer) flags |= 0x40;
+    out.push_back(flags);
+    if (!tune.description.empty()) put_description(out, tune.description);
+    for (const auto& [number, bytes] : tune.instruments) {
+        out.push_back(static_cast<uint8_t>(number));
+        out.insert(out.end(), bytes.begin(), bytes.end());
+    }
+    out.push_back(0x00);
+    out.push_back(static_cast<uint8_t>(tune.orders.size()));
+    out.insert(out.end(), tune.orders.begin(), tune.orders.end());
+    const size_t table = out.size();
+    out.resize(out.size() + 64, 0);
+    for (const auto& [number, lines] : tune.patterns) {
+        if (lines.empty()) continue;  // offset 0: an empty pattern
+        const size_t at = out.size();
+        out[table + 2 * number] = static_cast<uint8_t>(at & 0xFF);
+        out[table + 2 * number + 1] = static_cast<uint8_t>(at >> 8);
+        for (size_t l = 0; l < lines.size(); ++l) {
+            out.push_back(
+                static_cast<uint8_t>(lines[l].number | (l + 1 == lines.size() ? 0x80 : 0)));
+            const std::vector<Entry>& entries = lines[l].entries;
+            for (size_t e = 0; e < entries.size(); ++e) {
+                out.push_back(static_cast<uint8_t>(entries[e].channel |
+                                                   (e + 1 == entries.size() ? 0x80 : 0)));
+                out.push_back(entries[e].note_byte);
+                out.push_back(entries[e].effect_byte);
+                if (entries[e].has_param) out.push_back(entries[e].param);
+            }
+        }
+    }
+    if (out.size() > 0xFFFF) {
+        source_line = 0;
+        fail("the module is larger than 65535 bytes");
+    }
+    return out;
+}
+
+std::vector<uint8_t> read_file(const std::string& name) {
+    std::ifstream in(name, std::ios::binary);
+    if (!in) {
+        std::fprintf(stderr, "radtune: cannot read %s\n", name.c_str());
+        std::exit(1);
+    }
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+}
+
+void write_file(const std::string& name, const std::string& bytes) {
+    std::ofstream out(name, std::ios::binary);
+    out << bytes;
+    if (!out.flush()) {
+        std::fprintf(stderr, "radtune: cannot write %s\n", name.c_str());
+        std::exit(1);
+    }
+}
+
+int build(const std::string& source, const std::string& output) {
+    source_name = source;
+    std::ifstream in(source);
+    if (!in) {
+        std::fprintf(stderr, "radtune: cannot read %s\n", source.c_str());
+        return 1;
+    }
+    const std::vector<uint8_t> module = assemble(parse(in));
+    write_file(output, std::string(module.begin(), module.end()));
+    return 0;
+}
+
+int embed(const std::string& input, const std::string& output) {
+    const std::vector<uint8_t> module = read_file(input);
+    if (module.size() < 18 || module[0] != 'R' || module[1] != 'A' || module[2] != 'D' ||
+        module[3] != ' ' || module[16] != 0x10) {
+        std::fprintf(stderr, "radtune: %s is not a RAD 1.0 module\n", input.c_str());
+        return 1;
+    }
+    if (module.size() > 0xFFFF) {
+        std::fprintf(stderr, "radtune: %s is larger than 65535 bytes\n", input.c_str());
+        return 1;
+    }
+    std::string text = "// Generated by radtune; do not edit.\n#include \"music/music.h\"\n\n";
+    text += "const uint8_t music_module[] = {";
+    char hex[8];
+    for (size_t i = 0; i < module.size(); ++i) {
+        text += i % 16 == 0 ? "\n    " : " ";
+        std::snprintf(hex, sizeof hex, "0x%02X,", module[i]);
+        text += hex;
+    }
+    text += "\n};\nconst uint16_t music_module_size = " + std::to_string(module.size()) + ";\n";
+    write_file(output, text);
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc == 4 && std::string(argv[1]) == "build") return build(argv[2], argv[3]);
+    if (argc == 4 && std::string(argv[1]) == "embed") return embed(argv[2], argv[3]);
+    std::fprintf(stderr,
+                 "usage: radtune build SOURCE.txt OUT.rad\n"
+                 "       radtune embed MODULE.rad OUT.cpp\n");
+    return 2;
+}
