@@ -1,0 +1,241 @@
+// The installation run through the whole program, in temporary release directories, with a
+// test extractor that records how it was called.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "app/startup.h"
+#include "install/install.h"
+#include "install_fixture.h"
+#include "machine/host/headless.h"
+#include "machine/machine.h"
+#include "platform/console.h"
+#include "platform/dos_services.h"
+
+using namespace install_test;
+
+namespace {
+
+std::string trimmed_row(const headless::Result& r, int row) {
+    std::string s = r.row_text(row);
+    return s.substr(0, s.find_last_not_of(' ') + 1);
+}
+
+std::string screen_text(const headless::Result& r) {
+    std::string all;
+    for (int row = 0; row < 25; ++row) all += r.row_text(row) + "\n";
+    return all;
+}
+
+// The run alone, then a file created by a relative name: it lands in the current directory.
+void install_then_mark() {
+    init_console();
+    run_installation();
+    uint16_t handle = 0;
+    if (dos_create("MARK.TXT", 0, &handle) == 0) dos_close(handle);
+    end_program(0);
+}
+
+class Installation : public ::testing::Test {
+   protected:
+    // A release with the test extractor and the given script.
+    void release(const Record& script) {
+        dir.write("install.dat", script.str());
+        dir.write("xtr.exe", test_extractor, true);
+    }
+    // Title, menu item 3, the destination typed, Enter.
+    headless::Result install(const std::string& destination) {
+        headless::Options options;
+        options.directory = dir.path().string();
+        options.keys = {headless::key_enter, headless::key_for('3')};
+        headless::add_text(options.keys, destination);
+        options.keys.push_back(headless::key_enter);
+        headless::Result r = headless::run(run_installer, options);
+        EXPECT_FALSE(r.starved) << screen_text(r);
+        return r;
+    }
+    // The extractor's calls: one entry per run, its current directory then its arguments.
+    std::vector<std::vector<std::string>> calls() const {
+        std::vector<std::vector<std::string>> out;
+        std::string log = dir.read("xtr.log");
+        std::vector<std::string> call;
+        size_t at = 0;
+        while (at < log.size()) {
+            size_t end = log.find('\n', at);
+            std::string line = log.substr(at, end - at);
+            at = end == std::string::npos ? log.size() : end + 1;
+            if (line == "end") {
+                out.push_back(call);
+                call.clear();
+            } else if (line.rfind("cwd=", 0) == 0) {
+                call.push_back(line.substr(4));
+            } else if (line.rfind("arg=[", 0) == 0) {
+                call.push_back(line.substr(5, line.size() - 6));
+            }
+        }
+        return out;
+    }
+    void expect_complete(const headless::Result& r) {
+        EXPECT_EQ(r.exit_code, 0);
+        EXPECT_EQ(trimmed_row(r, 0), "Thank you for using QUORBELIX v1.0\xE1!");
+        EXPECT_EQ(trimmed_row(r, 1), "Installation Complete!");
+        EXPECT_EQ(trimmed_row(r, 2), "Type './run' To Start Demo ...");
+    }
+    void expect_failed(const headless::Result& r, const std::string& reason_and_archive) {
+        EXPECT_EQ(r.exit_code, 1);
+        EXPECT_EQ(trimmed_row(r, 1), "Installation failed!") << screen_text(r);
+        EXPECT_EQ(trimmed_row(r, 2), reason_and_archive);
+        EXPECT_EQ(screen_text(r).find("Type '"), std::string::npos);
+    }
+    TempDir dir;
+};
+
+TEST_F(Installation, RelativeDestinationIsCreatedAndEveryArchiveExtractedInOrder) {
+    release(release_record({"ONE.TAR", "TWO.TAR"}));
+    headless::Result r = install("inst");
+    expect_complete(r);
+    const std::string start = dir.path().string();
+    const std::vector<std::vector<std::string>> expected = {{start, "-e", "ONE.TAR", "-o", "inst"},
+                                                            {start, "-e", "TWO.TAR", "-o", "inst"}};
+    EXPECT_EQ(calls(), expected);
+    EXPECT_TRUE(dir.exists("inst/ONE.TAR.out"));
+    EXPECT_TRUE(dir.exists("inst/TWO.TAR.out"));
+    // The extractor's standard output went to the null device, not to the screen.
+    EXPECT_EQ(screen_text(r).find("STDOUT-OF-EXTRACTOR"), std::string::npos);
+    EXPECT_EQ(r.stdout_bytes.find("STDOUT-OF-EXTRACTOR"), std::string::npos);
+}
+
+TEST_F(Installation, AbsoluteAndExistingDestinations) {
+    TempDir elsewhere;
+    release(release_record({"ONE.TAR"}));
+    const std::string absolute = (elsewhere / "target").string();
+    expect_complete(install(absolute));
+    EXPECT_TRUE(fs::exists(absolute + "/ONE.TAR.out"));
+
+    fs::remove(dir / "xtr.log");
+    fs::create_directory(dir / "there");
+    dir.write("there/keep.txt", "mine");
+    expect_complete(install("there"));
+    EXPECT_EQ(dir.read("there/keep.txt"), "mine");
+    EXPECT_TRUE(dir.exists("there/ONE.TAR.out"));
+}
+
+TEST_F(Installation, EmptyDestinationCreatesNothingAndEndsTheTailWithTheArguments) {
+    release(release_record({"ONE.TAR"}));
+    expect_complete(install(""));
+    const std::vector<std::vector<std::string>> expected = {
+        {dir.path().string(), "-e", "ONE.TAR", "-o"}};
+    EXPECT_EQ(calls(), expected);
+    EXPECT_TRUE(dir.exists("ONE.TAR.out"));
+}
+
+TEST_F(Installation, CurrentDirectoryAtTheEndIsTheDestination) {
+    release(release_record({"ONE.TAR"}));
+    headless::Options options;
+    options.directory = dir.path().string();
+    headless::add_text(options.keys, "dest");
+    options.keys.push_back(headless::key_enter);
+    headless::Result r = headless::run(install_then_mark, options);
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_TRUE(dir.exists("dest/ONE.TAR.out"));
+    EXPECT_TRUE(dir.exists("dest/MARK.TXT"));
+    EXPECT_FALSE(dir.exists("MARK.TXT"));
+}
+
+TEST_F(Installation, UnusableDestinationStopsBeforeAnyExtraction) {
+    release(release_record({"ONE.TAR"}));
+    dir.write("plainfile", "x");
+    struct Case {
+        std::string destination;
+        int code;
+    } cases[] = {{"missing/sub", 3}, {"plainfile", 5}};
+    for (const Case& c : cases) {
+        headless::Result r = install(c.destination);
+        EXPECT_EQ(r.exit_code, c.code) << c.destination;
+        EXPECT_NE(r.stdout_bytes.find("Runtime error 00" + std::to_string(c.code)),
+                  std::string::npos);
+        EXPECT_FALSE(dir.exists("xtr.log")) << c.destination;
+    }
+    EXPECT_FALSE(dir.exists("missing"));
+}
+
+TEST_F(Installation, MissingScriptBlinksRedTopLeftAndKeepsTheDestination) {
+    dir.write("xtr.exe", test_extractor, true);
+    headless::Result r = install("made");
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(trimmed_row(r, 0), "Where the HELL is install.dat?!");
+    EXPECT_EQ(r.attr(0, 0), 0x84);
+    EXPECT_EQ(r.attr(30, 0), 0x84);
+    for (int row = 1; row < 25; ++row) EXPECT_EQ(trimmed_row(r, row), "") << row;
+    EXPECT_TRUE(dir.exists("made"));
+    EXPECT_FALSE(dir.exists("xtr.log"));
+}
+
+TEST_F(Installation, ReadOnlyScriptInstalls) {
+    release(release_record({"ONE.TAR"}));
+    chmod((dir / "install.dat").c_str(), 0444);
+    expect_complete(install("inst"));
+    EXPECT_TRUE(dir.exists("inst/ONE.TAR.out"));
+}
+
+TEST_F(Installation, CountsBelowOneExtractNothingAndAboveFiftyAreCut) {
+    struct Case {
+        uint16_t stored;
+        size_t runs;
+    } cases[] = {{0x0000, 0}, {0xFFFF, 0}, {0x8000, 0}, {51, 50}};
+    for (const Case& c : cases) {
+        Record script = release_record({});
+        for (int k = 1; k <= 50; ++k) script.archive(k, "N" + std::to_string(k) + ".TAR");
+        release(script.count(c.stored));
+        fs::remove(dir / "xtr.log");
+        expect_complete(install("inst"));
+        EXPECT_EQ(calls().size(), c.runs) << "stored " << c.stored;
+    }
+    EXPECT_TRUE(dir.exists("inst/N50.TAR.out"));
+}
+
+TEST_F(Installation, MissingExtractorFails) {
+    dir.write("install.dat", release_record({"ONE.TAR", "TWO.TAR"}).str());
+    expect_failed(install("inst"), "The extractor could not be started for ONE.TAR");
+}
+
+TEST_F(Installation, FailingExtractorStopsAtThatArchive) {
+    release(release_record({"ONE.TAR", "BAD.TAR", "THREE.TAR"}));
+    expect_failed(install("inst"), "The extractor failed on BAD.TAR");
+    EXPECT_EQ(calls().size(), 2u);
+    EXPECT_TRUE(dir.exists("inst/ONE.TAR.out"));
+    EXPECT_FALSE(dir.exists("inst/THREE.TAR.out"));
+}
+
+TEST_F(Installation, CommandTailOverTheDosLimitFailsWithoutRunning) {
+    release(release_record({"ONE.TAR"}));
+    // "-e ONE.TAR -o " is 14 characters; 112 more fit, 113 do not.
+    const std::string fits(112, 'd'), too_long(113, 'e');
+    expect_complete(install(fits));
+    EXPECT_TRUE(dir.exists(fits + "/ONE.TAR.out"));
+    fs::remove(dir / "xtr.log");
+    expect_failed(install(too_long), "The extractor's command line is too long for ONE.TAR");
+    EXPECT_FALSE(dir.exists("xtr.log"));
+}
+
+TEST_F(Installation, UnusableTemplateIsRefusedBeforeAnyExtraction) {
+    release(release_record({"ONE.TAR"}).command_template("xtr -o %d -e %f"));
+    headless::Result r = install("inst");
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(trimmed_row(r, 0), "The extractor command in install.dat cannot be used.");
+    EXPECT_FALSE(dir.exists("xtr.log"));
+}
+
+TEST_F(Installation, ArchiveNamesAndDestinationCannotRunCommands) {
+    release(release_record({"A;touch X"}));
+    headless::Result r = install("d$(touch Y)");
+    expect_complete(r);
+    EXPECT_FALSE(dir.exists("X"));
+    EXPECT_FALSE(dir.exists("Y"));
+    const std::vector<std::vector<std::string>> expected = {
+        {dir.path().string(), "-e", "A;touch", "X", "-o", "d$(touch", "Y)"}};
+    EXPECT_EQ(calls(), expected);
+}
+
+}  // namespace
