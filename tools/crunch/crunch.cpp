@@ -1,0 +1,593 @@
+// crunch: turns a screen layout into a crunched image, as raw bytes or as C++ constant data.
+//
+// Inputs (the form is taken from the extension, or from --from):
+//
+//   .scr   a layout of our own, UTF-8 text, one directive a line; "#" starts a comment:
+//            image NAME        the C++ name of the image (default: the input's file stem)
+//            at COL ROW        the screen cell of the image's top-left corner (default 0 0)
+//            key K HH          the one-character key K stands for attribute byte HH (hex)
+//            t |...|           the characters of the next image row, between the first and
+//                              the last bar, as code page 437 glyphs in UTF-8
+//            a |...|           right after its "t" line: one key per character
+//          Rows follow each other from the "at" row down; a row of no cells ("t ||", "a ||")
+//          leaves its screen row alone, and so do the cells right of a short row.
+//   .ans   80-column ANSI art in code page 437 with SGR colours, drawn over a cleared screen
+//          (blanks in 07h); every row down to the last one drawn on is part of the image.
+//   .bin   a raw dump of cells, character byte then attribute byte, row after row.
+//
+// Output: OUTPUT ending in .cpp gets a C++ file defining `extern const CrunchedImage NAME`;
+// any other name gets the raw crunched bytes. "-" writes raw bytes to standard output.
+//
+// The encoding: colour codes only where the attribute changes (foreground, background and
+// blink each on its own), runs of blanks from three cells and runs of any other character from
+// four cells on, line feeds only where the next row does not follow on by itself (a row that
+// ends in column 79 carries straight on to the next), and one line feed at the end.
+//
+// Exit codes: 0 done, 1 the input cannot be read or is not a valid screen, 2 usage.
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "cp437.h"
+
+namespace {
+
+constexpr int screen_columns = 80;
+constexpr int screen_rows = 25;
+
+struct Cell {
+    uint8_t character;
+    uint8_t attribute;
+    bool operator==(const Cell& o) const {
+        return character == o.character && attribute == o.attribute;
+    }
+};
+
+struct Image {
+    std::string name;
+    int column = 0;
+    int row = 0;
+    std::vector<std::vector<Cell>> rows;  // rows[0] is screen row `row`
+};
+
+struct InputError {
+    std::string message;
+};
+
+[[noreturn]] void fail(const std::string& where, const std::string& what) {
+    throw InputError{where.empty() ? what : where + ": " + what};
+}
+
+std::string hex2(unsigned v) {
+    char b[8];
+    std::snprintf(b, sizeof b, "%02X", v & 0xFF);
+    return b;
+}
+
+// ---------------------------------------------------------------------------------------------
+// The encoder.
+
+void emit_attribute_change(std::vector<uint8_t>& out, uint8_t from, uint8_t to) {
+    if ((from & 0x0F) != (to & 0x0F)) out.push_back(to & 0x0F);
+    if ((from & 0x70) != (to & 0x70)) out.push_back(static_cast<uint8_t>(16 + ((to >> 4) & 7)));
+    if ((from ^ to) & 0x80) out.push_back(27);
+}
+
+// Cells written one after the other, with no line feed between them.
+void encode_stretch(std::vector<uint8_t>& out, const std::vector<Cell>& cells, uint8_t& attribute) {
+    size_t i = 0;
+    while (i < cells.size()) {
+        const Cell c = cells[i];
+        emit_attribute_change(out, attribute, c.attribute);
+        attribute = c.attribute;
+        size_t j = i;
+        while (j < cells.size() && cells[j] == c) ++j;
+        size_t left = j - i;
+        while (left > 0) {
+            size_t n = left > 256 ? 256 : left;
+            if (c.character == 0x20 && n >= 3) {
+                out.push_back(25);
+                out.push_back(static_cast<uint8_t>(n - 1));
+            } else if (n >= 4) {
+                out.push_back(26);
+                out.push_back(static_cast<uint8_t>(n - 1));
+                out.push_back(c.character);
+            } else {
+                out.insert(out.end(), n, c.character);
+            }
+            left -= n;
+        }
+        i = j;
+    }
+}
+
+std::vector<uint8_t> encode(const Image& image) {
+    std::vector<uint8_t> out;
+    uint8_t attribute = 0;
+    const int destination = (image.row * screen_columns + image.column) * 2;
+    int line_start = destination;
+    int position = destination;
+    std::vector<Cell> stretch;
+    for (size_t r = 0; r < image.rows.size(); ++r) {
+        const std::vector<Cell>& cells = image.rows[r];
+        if (cells.empty()) continue;
+        const int target = destination + static_cast<int>(r) * 160;
+        if (position != target) {
+            encode_stretch(out, stretch, attribute);
+            stretch.clear();
+            while (line_start < target) {
+                out.push_back(24);
+                line_start += 160;
+            }
+            position = line_start;
+        }
+        stretch.insert(stretch.end(), cells.begin(), cells.end());
+        position += static_cast<int>(cells.size()) * 2;
+    }
+    encode_stretch(out, stretch, attribute);
+    out.push_back(24);
+    return out;
+}
+
+void check_image(const Image& image, const std::string& where) {
+    if (image.column < 0 || image.column >= screen_columns || image.row < 0 ||
+        image.row >= screen_rows)
+        fail(where, "the top-left cell is off the screen");
+    if (image.row + static_cast<int>(image.rows.size()) > screen_rows)
+        fail(where, "the image runs below the last screen row");
+    for (size_t r = 0; r < image.rows.size(); ++r) {
+        const auto& cells = image.rows[r];
+        if (image.column + static_cast<int>(cells.size()) > screen_columns)
+            fail(where, "row " + std::to_string(image.row + r) + " runs past column 79");
+        for (size_t c = 0; c < cells.size(); ++c)
+            if (cells[c].character < 0x20)
+                fail(where, "character " + hex2(cells[c].character) + "h at column " +
+                                std::to_string(image.column + c) + ", row " +
+                                std::to_string(image.row + r) +
+                                " cannot be drawn: bytes below 20h are codes");
+    }
+    size_t bytes = encode(image).size();
+    if (bytes > 0xFFFF) fail(where, "the encoding is longer than 65,535 bytes");
+}
+
+// ---------------------------------------------------------------------------------------------
+// Readers.
+
+std::string read_file(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) fail(path, std::strerror(errno));
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+std::string trim(const std::string& s) {
+    size_t a = s.find_first_not_of(" \t\r");
+    if (a == std::string::npos) return "";
+    size_t b = s.find_last_not_of(" \t\r");
+    return s.substr(a, b - a + 1);
+}
+
+// The text between the first and the last bar of a "t" or "a" line.
+std::string between_bars(const std::string& rest, const std::string& where) {
+    size_t a = rest.find('|');
+    size_t b = rest.rfind('|');
+    if (a == std::string::npos || b == a) fail(where, "expected |...|");
+    if (!trim(rest.substr(b + 1)).empty()) fail(where, "text after the closing bar");
+    return rest.substr(a + 1, b - a - 1);
+}
+
+Image read_layout(const std::string& path, const std::string& text) {
+    Image image;
+    std::map<long, uint8_t> keys;
+    std::istringstream in(text);
+    std::string line;
+    int number = 0;
+    std::vector<std::vector<Cell>> rows;
+    bool have_text = false;
+    std::string pending_text;
+    int pending_number = 0;
+    while (std::getline(in, line)) {
+        ++number;
+        const std::string where = path + ":" + std::to_string(number);
+        std::string body = trim(line);
+        if (body.empty() || body[0] == '#') continue;
+        size_t space = body.find_first_of(" \t");
+        std::string word = body.substr(0, space);
+        std::string rest = space == std::string::npos ? "" : body.substr(space + 1);
+        if (have_text && word != "a") fail(where, "an \"a\" line must follow each \"t\" line");
+        if (word == "image") {
+            image.name = trim(rest);
+            if (image.name.empty()) fail(where, "image needs a name");
+        } else if (word == "at") {
+            std::istringstream a(rest);
+            if (!(a >> image.column >> image.row)) fail(where, "at needs a column and a row");
+        } else if (word == "key") {
+            std::string k = trim(rest);
+            size_t i = 0;
+            long key = k.empty() ? -1 : cp437::next_code_point(k, i);
+            std::string value = i < k.size() ? trim(k.substr(i)) : "";
+            char* end = nullptr;
+            unsigned long v = value.empty() ? 0x100 : std::strtoul(value.c_str(), &end, 16);
+            if (key < 0 || value.empty() || *end != 0 || v > 0xFF)
+                fail(where, "key needs a character and a hex attribute, e.g. \"key W 3F\"");
+            keys[key] = static_cast<uint8_t>(v);
+        } else if (word == "t") {
+            pending_text = between_bars(rest, where);
+            pending_number = number;
+            have_text = true;
+        } else if (word == "a") {
+            if (!have_text) fail(where, "an \"a\" line without its \"t\" line");
+            have_text = false;
+            std::string attributes = between_bars(rest, where);
+            std::vector<Cell> cells;
+            size_t i = 0, j = 0;
+            const std::string twhere = path + ":" + std::to_string(pending_number);
+            while (i < pending_text.size()) {
+                long c = cp437::next_code_point(pending_text, i);
+                if (c < 0) fail(twhere, "malformed UTF-8");
+                int byte = cp437::byte_of(static_cast<char32_t>(c));
+                if (byte < 0) fail(twhere, "U+" + std::to_string(c) + " is not in code page 437");
+                if (j >= attributes.size()) fail(where, "fewer attribute keys than characters");
+                long k = cp437::next_code_point(attributes, j);
+                auto found = keys.find(k);
+                if (found == keys.end())
+                    fail(where, "attribute key at cell " + std::to_string(cells.size()) +
+                                    " is not defined");
+                cells.push_back(Cell{static_cast<uint8_t>(byte), found->second});
+            }
+            if (j < attributes.size()) fail(where, "more attribute keys than characters");
+            rows.push_back(cells);
+        } else {
+            fail(where, "unknown directive \"" + word + "\"");
+        }
+    }
+    if (have_text) fail(path, "the last \"t\" line has no \"a\" line");
+    image.rows = rows;
+    return image;
+}
+
+uint8_t ansi_to_vga(int c) {
+    static const uint8_t map[8] = {0, 4, 2, 6, 1, 5, 3, 7};
+    return map[c & 7];
+}
+
+Image read_ansi(const std::string& path, const std::string& bytes, int column, int width) {
+    Image image;
+    image.column = column;
+    std::vector<std::vector<Cell>> grid;
+    int row = 0, col = 0, saved_row = 0, saved_col = 0, last_row = -1;
+    int fg = 7, bg = 0;
+    bool bold = false, blink = false, reverse = false;
+    auto attribute = [&]() {
+        int f = reverse ? bg : fg, b = reverse ? fg : bg;
+        return static_cast<uint8_t>(ansi_to_vga(f) | (bold ? 8 : 0) | (ansi_to_vga(b) << 4) |
+                                    (blink ? 0x80 : 0));
+    };
+    auto cell_at = [&](int r, int c) -> Cell& {
+        if (r >= screen_rows) fail(path, "the art runs below row 24");
+        while (static_cast<int>(grid.size()) <= r)
+            grid.push_back(std::vector<Cell>(width, Cell{0x20, 0x07}));
+        if (r > last_row) last_row = r;
+        return grid[r][c];
+    };
+    for (size_t i = 0; i < bytes.size(); ++i) {
+        uint8_t b = static_cast<uint8_t>(bytes[i]);
+        if (b == 0x1A) break;  // the end of the art; a SAUCE record may follow
+        if (b == 0x1B && i + 1 < bytes.size() && bytes[i + 1] == '[') {
+            size_t j = i + 2;
+            std::vector<int> params;
+            int value = -1;
+            while (j < bytes.size()) {
+                char c = bytes[j];
+                if (c >= '0' && c <= '9') {
+                    value = (value < 0 ? 0 : value) * 10 + (c - '0');
+                    if (value > 9999) value = 9999;
+                } else if (c == ';') {
+                    params.push_back(value);
+                    value = -1;
+                } else if (c == '?' || c == '=') {
+                } else {
+                    break;
+                }
+                ++j;
+            }
+            if (j >= bytes.size()) fail(path, "an escape sequence runs into the end");
+            params.push_back(value);
+            const char final_byte = bytes[j];
+            auto p = [&](size_t k, int fallback) {
+                return k < params.size() && params[k] >= 0 ? params[k] : fallback;
+            };
+            switch (final_byte) {
+                case 'm':
+                    for (size_t k = 0; k < params.size(); ++k) {
+                        int v = params[k] < 0 ? 0 : params[k];
+                        if (v == 0) {
+                            fg = 7, bg = 0, bold = blink = reverse = false;
+                        } else if (v == 1) {
+                            bold = true;
+                        } else if (v == 5 || v == 6) {
+                            blink = true;
+                        } else if (v == 7) {
+                            reverse = true;
+                        } else if (v == 22) {
+                            bold = false;
+                        } else if (v == 25) {
+                            blink = false;
+                        } else if (v == 27) {
+                            reverse = false;
+                        } else if (v >= 30 && v <= 37) {
+                            fg = v - 30;
+                        } else if (v == 39) {
+                            fg = 7;
+                        } else if (v >= 40 && v <= 47) {
+                            bg = v - 40;
+                        } else if (v == 49) {
+                            bg = 0;
+                        } else if (v >= 90 && v <= 97) {
+                            fg = v - 90, bold = true;
+                        } else if (v >= 100 && v <= 107) {
+                            bg = v - 100;
+                        }
+                    }
+                    break;
+                case 'A':
+                    row = std::max(0, row - p(0, 1));
+                    break;
+                case 'B':
+                    row += p(0, 1);
+                    break;
+                case 'C':
+                    col = std::min(width - 1, col + p(0, 1));
+                    break;
+                case 'D':
+                    col = std::max(0, std::min(col, width - 1) - p(0, 1));
+                    break;
+                case 'H':
+                case 'f':
+                    row = std::max(0, p(0, 1) - 1);
+                    col = std::min(width - 1, std::max(0, p(1, 1) - 1));
+                    break;
+                case 's':
+                    saved_row = row, saved_col = col;
+                    break;
+                case 'u':
+                    row = saved_row, col = saved_col;
+                    break;
+                case 'J':
+                    if (p(0, 0) == 2) {
+                        for (auto& r : grid)
+                            for (auto& c : r) c = Cell{0x20, attribute()};
+                        row = col = 0;
+                    }
+                    break;
+                case 'K':
+                    for (int c = std::min(col, width - 1); c < width; ++c)
+                        cell_at(row, c) = Cell{0x20, attribute()};
+                    break;
+                default:
+                    break;  // other sequences do not change the cells
+            }
+            i = j;
+            continue;
+        }
+        switch (b) {
+            case '\r':
+                col = 0;
+                continue;
+            case '\n':
+                col = 0, ++row;
+                continue;
+            case '\t':
+                col = std::min(width, (col / 8 + 1) * 8);
+                continue;
+            case 0x08:
+                col = std::max(0, std::min(col, width - 1) - 1);
+                continue;
+            case 0x07:
+                continue;
+            default:
+                break;
+        }
+        if (b < 0x20)
+            fail(path, "control byte " + hex2(b) + "h at offset " + std::to_string(i) +
+                           " cannot be drawn");
+        if (col >= width) col = 0, ++row;  // the wrap waits for the next character
+        cell_at(row, col) = Cell{b, attribute()};
+        ++col;
+    }
+    grid.resize(last_row + 1);
+    image.rows = grid;
+    return image;
+}
+
+Image read_bin(const std::string& path, const std::string& bytes, int column, int width) {
+    Image image;
+    image.column = column;
+    const size_t row_bytes = static_cast<size_t>(width) * 2;
+    if (bytes.empty() || bytes.size() % row_bytes != 0)
+        fail(path, "a dump must hold whole rows of " + std::to_string(width) + " cells (" +
+                       std::to_string(row_bytes) + " bytes each)");
+    for (size_t r = 0; r < bytes.size() / row_bytes; ++r) {
+        std::vector<Cell> cells;
+        for (size_t c = 0; c < static_cast<size_t>(width); ++c) {
+            uint8_t ch = static_cast<uint8_t>(bytes[r * row_bytes + c * 2]);
+            uint8_t at = static_cast<uint8_t>(bytes[r * row_bytes + c * 2 + 1]);
+            if (ch == 0) ch = 0x20;  // shows the same as a blank
+            cells.push_back(Cell{ch, at});
+        }
+        image.rows.push_back(cells);
+    }
+    return image;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Writers.
+
+std::string cpp_source(const Image& image, const std::vector<uint8_t>& bytes,
+                       const std::string& source_name, const std::string& include) {
+    std::ostringstream s;
+    s << "// Made by crunch from " << source_name << "; edit that file, not this one.\n";
+    s << "#include \"" << include << "\"\n\n";
+    s << "namespace {\n";
+    s << "const uint8_t " << image.name << "_bytes[" << bytes.size() << "] = {";
+    for (size_t i = 0; i < bytes.size(); ++i) {
+        s << (i % 16 == 0 ? "\n    " : " ") << "0x" << hex2(bytes[i]) << ",";
+    }
+    s << "\n};\n}  // namespace\n\n";
+    s << "extern const CrunchedImage " << image.name << ";\n";
+    s << "const CrunchedImage " << image.name << " = {" << image.name << "_bytes, " << bytes.size()
+      << "};\n";
+    s << "// Drawn at offset " << (image.row * screen_columns + image.column) * 2 << ".\n";
+    return s.str();
+}
+
+bool valid_identifier(const std::string& s) {
+    if (s.empty() || std::isdigit(static_cast<unsigned char>(s[0]))) return false;
+    for (char c : s)
+        if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '_')) return false;
+    return true;
+}
+
+std::string file_stem(const std::string& path) {
+    size_t slash = path.find_last_of('/');
+    std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
+    size_t dot = base.find_last_of('.');
+    return dot == std::string::npos || dot == 0 ? base : base.substr(0, dot);
+}
+
+std::string extension(const std::string& path) {
+    std::string stem = file_stem(path);
+    size_t slash = path.find_last_of('/');
+    std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
+    if (base.size() == stem.size()) return "";
+    std::string e = base.substr(stem.size() + 1);
+    for (char& c : e) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return e;
+}
+
+const char usage_text[] =
+    "usage: crunch [options] INPUT OUTPUT\n"
+    "Turns a screen into a crunched image: OUTPUT.cpp gets C++ constant data, any other\n"
+    "OUTPUT the raw bytes (\"-\" for standard output).\n"
+    "\n"
+    "  --from=scr|ans|bin   the input form (default: from INPUT's extension)\n"
+    "  --name=NAME          the C++ name of the image (default: from the layout, or INPUT's\n"
+    "                       file stem)\n"
+    "  --at=COL,ROW         the screen cell of the top-left corner (for .ans and .bin;\n"
+    "                       default 0,0; overrides a layout's \"at\")\n"
+    "  --width=N            cells per row of a .ans or .bin (default: 80 - COL)\n"
+    "  --include=HEADER     the header that declares CrunchedImage (default screen/crunched.h)\n"
+    "  --size               print the encoded length in bytes on standard error\n"
+    "  --help               this text\n"
+    "\n"
+    "Exit codes: 0 done, 1 bad input, 2 usage.\n";
+
+int usage_error(const std::string& what) {
+    std::cerr << "crunch: " << what << "\n" << usage_text;
+    return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::string from, name, include = "screen/crunched.h";
+    int at_column = -1, at_row = -1, width = -1;
+    bool print_size = false;
+    std::vector<std::string> files;
+    for (int i = 1; i < argc; ++i) {
+        std::string a = argv[i];
+        std::string v;
+        auto option = [&](const char* prefix) {
+            size_t n = std::strlen(prefix);
+            if (a.compare(0, n, prefix) != 0) return false;
+            v = a.substr(n);
+            return true;
+        };
+        if (a == "--help" || a == "-h") {
+            std::cout << usage_text;
+            return 0;
+        } else if (option("--from=")) {
+            from = v;
+        } else if (option("--name=")) {
+            name = v;
+        } else if (option("--include=")) {
+            include = v;
+        } else if (option("--at=")) {
+            if (std::sscanf(v.c_str(), "%d,%d", &at_column, &at_row) != 2)
+                return usage_error("--at needs COL,ROW");
+        } else if (option("--width=")) {
+            width = std::atoi(v.c_str());
+            if (width < 1 || width > screen_columns) return usage_error("--width must be 1 to 80");
+        } else if (a == "--size") {
+            print_size = true;
+        } else if (a.size() > 1 && a[0] == '-') {
+            return usage_error("unknown option " + a);
+        } else {
+            files.push_back(a);
+        }
+    }
+    if (files.size() != 2) return usage_error("needs INPUT and OUTPUT");
+    const std::string& input = files[0];
+    const std::string& output = files[1];
+    if (from.empty()) from = extension(input);
+    if (from != "scr" && from != "ans" && from != "bin")
+        return usage_error("cannot tell the form of " + input + "; use --from");
+    if (!name.empty() && !valid_identifier(name)) return usage_error("bad --name " + name);
+
+    try {
+        std::string bytes = read_file(input);
+        Image image;
+        int column = at_column < 0 ? 0 : at_column;
+        if (width < 0) width = screen_columns - column;
+        if (from == "scr") {
+            image = read_layout(input, bytes);
+        } else if (from == "ans") {
+            image = read_ansi(input, bytes, column, width);
+        } else {
+            image = read_bin(input, bytes, column, width);
+        }
+        if (at_column >= 0) image.column = at_column, image.row = at_row;
+        if (!name.empty()) image.name = name;
+        if (image.name.empty()) image.name = file_stem(input);
+        if (!valid_identifier(image.name))
+            fail(input, "\"" + image.name + "\" is no C++ name; use --name");
+        check_image(image, input);
+        std::vector<uint8_t> crunched = encode(image);
+        if (print_size) std::cerr << crunched.size() << "\n";
+        std::string out_bytes;
+        if (output != "-" && extension(output) == "cpp") {
+            size_t slash = input.find_last_of('/');
+            out_bytes =
+                cpp_source(image, crunched,
+                           slash == std::string::npos ? input : input.substr(slash + 1), include);
+        } else {
+            out_bytes.assign(crunched.begin(), crunched.end());
+        }
+        if (output == "-") {
+            std::cout.write(out_bytes.data(), static_cast<std::streamsize>(out_bytes.size()));
+            std::cout.flush();
+            if (!std::cout) fail("standard output", "write failed");
+        } else {
+            std::ofstream out(output, std::ios::binary);
+            out.write(out_bytes.data(), static_cast<std::streamsize>(out_bytes.size()));
+            out.close();
+            if (!out) fail(output, std::strerror(errno));
+        }
+    } catch (const InputError& e) {
+        std::cerr << "crunch: " << e.message << "\n";
+        return 1;
+    }
+    return 0;
+}
