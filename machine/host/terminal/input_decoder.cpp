@@ -278,17 +278,17 @@ DecodedKey decode_csi(InputBytes& in, int timeout_ms) {
     int c = first;
     for (int length = 0; length < 64; ++length) {
         if (c < 0) return ignored();
+        // rxvt's modified keys end in ^, $ or @ instead of ~.
+        if ((c == '^' || c == '$' || c == '@') && first_parameter) {
+            uint16_t k = tilde_key(number);
+            return k ? keystroke(k) : ignored();
+        }
         if (c >= 0x40 && c <= 0x7E) {
             if (c == '~') {
                 uint16_t k = tilde_key(number);
                 return k ? keystroke(k) : ignored();
             }
             uint16_t k = letter_key(c);
-            return k ? keystroke(k) : ignored();
-        }
-        // rxvt's modified keys end in ^, $ or @ instead of ~.
-        if ((c == '^' || c == '$' || c == '@') && first_parameter) {
-            uint16_t k = tilde_key(number);
             return k ? keystroke(k) : ignored();
         }
         if (c < 0x20 || c > 0x3F) {
@@ -309,6 +309,11 @@ DecodedKey decode_ss3(InputBytes& in, int timeout_ms) {
         // Esc then O typed: Alt-O.
         return keystroke(static_cast<uint16_t>(ascii_scan['O'] << 8));
     }
+    // Old xterms put a modifier between: ESC O 2 P is Shift-F1.
+    for (int length = 0; length < 8 && ((c >= '0' && c <= '9') || c == ';'); ++length) {
+        c = in.get(timeout_ms);
+    }
+    if (c < 0) return ignored();
     if (c == 'M') return keystroke(0x1C0D);  // keypad Enter
     // The keypad in application mode: j..y for * + , - . / 0..9, X for =.
     static constexpr char keypad[] = "*+,-./0123456789";
