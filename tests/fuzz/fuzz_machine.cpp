@@ -140,6 +140,12 @@ const uint8_t* video() {
     return video_memory;
 }
 
+int open_handles() {
+    int n = 0;
+    for (int h = 5; h < handle_count; ++h) n += handles[h].kind != Kind::closed;
+    return n;
+}
+
 }  // namespace fuzz
 
 // ---------------------------------------------------------------------------------------------

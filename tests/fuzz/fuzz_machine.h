@@ -28,5 +28,7 @@ bool run(void (*body)(), int* code);
 const std::vector<ExecCall>& exec_calls();
 const std::string& stdout_bytes();
 const uint8_t* video();
+// Handles the program opened and has not closed (the standard ones not counted).
+int open_handles();
 
 }  // namespace fuzz
