@@ -1,0 +1,48 @@
+// Between the host machine's own files and the headless harness.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "machine/host/host_machine.h"
+
+// How long, in virtual time, a scripted keystroke takes to arrive once the program asks.
+constexpr uint64_t host_key_interval_us = 5000;
+
+// The headless harness's hold on the machine. Null members act as on a real machine.
+struct HostHarness {
+    // The next scripted keystroke (or headless::key_break); false when none is left.
+    bool (*next_key)(uint16_t* key);
+    // The program waited for a key with none left, or its clock reached max_virtual_us.
+    [[noreturn]] void (*starved)();
+    // What reached the console: stream 1 standard output, 2 standard error.
+    void (*console_output)(int stream, const uint8_t* data, size_t count);
+    // Replaces the end of the process in dos_exit, after the exit hooks.
+    [[noreturn]] void (*exit)(uint8_t code);
+    uint64_t max_virtual_us;
+};
+void host_set_harness(const HostHarness* harness);
+
+struct HostPortAccess {
+    uint64_t time_us;
+    uint16_t port;
+    uint8_t value;
+    bool is_write;
+};
+const std::vector<HostPortAccess>& host_port_log();
+
+// DOS side (dos_host.cpp): handles back to their start, child bookkeeping.
+void host_dos_reset(const HostConfig& config);
+void host_dos_shutdown();
+pid_t host_running_child();
+// Console device output (handles on CON): the teletype, with tabs expanded as DOS does,
+// and the harness's record of it.
+void host_console_write(int stream, const uint8_t* data, size_t count);
+void host_console_draw(const uint8_t* data, size_t count);
+void host_console_record(int stream, const uint8_t* data, size_t count);
+
+// Vectors: is the program's own Ctrl-Break handler in force?
+bool host_program_break_handler_in_force();
