@@ -18,6 +18,7 @@
 #include "machine/host/terminal/cell_encoder.h"
 #include "machine/host/terminal/input_decoder.h"
 #include "machine/host/vga_dac.h"
+#include "machine/machine.h"
 
 namespace {
 
