@@ -70,8 +70,7 @@ class Pane {
     explicit Pane(const std::string& work) : work_(work) {
         socket_ = "mvk-exit-" + std::to_string(getpid()) + "-" +
                   std::to_string(reinterpret_cast<uintptr_t>(this) & 0xFFFF);
-        write_file(work_ + "/tmux.conf",
-                   "set -g remain-on-exit on\nset -g status off\nset -g history-limit 100\n");
+        write_file(work_ + "/tmux.conf", "set -g status off\nset -g history-limit 100\n");
     }
     ~Pane() { tmux("kill-server"); }
 
@@ -121,6 +120,10 @@ struct ExitRow {
     int status;             // as the shell sees it: 128 + n for a signal
     const char* last_text;  // must stay readable in the pane afterwards
 };
+
+void PrintTo(const ExitRow& row, std::ostream* os) {
+    *os << row.name;
+}
 
 const Step to_menu[] = {
     {Do::wait_alternate, nullptr, 0},
@@ -195,27 +198,24 @@ TEST_P(ExitPaths, LeavesTheTerminalAsItWas) {
     // The shell in the pane keeps the terminal's modes before and after, the exit status, and
     // writes a marker after the program, whose colours show what the program left behind.
     const std::string script = work + "/run.sh";
-    write_file(script,
-               "ulimit -c 0\n"
-               "export SDL_AUDIODRIVER=dummy\n"
-               "cd " +
-                   quoted(release) +
-                   "\n"
-                   "stty -g > " +
-                   quoted(work + "/stty.before") +
-                   "\n"
-                   "sh -c 'echo $$ > " +
-                   work + "/pid; exec " + quoted(MVKINSTALL_PATH) +
-                   "'\n"
-                   "echo $? > " +
-                   quoted(work + "/status.tmp") +
-                   "\n"
-                   "stty -g > " +
-                   quoted(work + "/stty.after") +
-                   "\n"
-                   "printf '__END__'\n"
-                   "mv " +
-                   quoted(work + "/status.tmp") + " " + quoted(work + "/status") + "\n");
+    std::string run = R"(ulimit -c 0
+export SDL_AUDIODRIVER=dummy
+cd RELEASE
+stty -g > WORK/stty.before
+sh -c 'echo $$ > WORK/pid; exec BINARY'
+echo $? > WORK/status.tmp
+stty -g > WORK/stty.after
+printf '__END__'
+mv WORK/status.tmp WORK/status
+exec sleep 600
+)";
+    for (auto [name, value] : {std::pair<std::string, std::string>{"RELEASE", quoted(release)},
+                               {"WORK", work},
+                               {"BINARY", quoted(MVKINSTALL_PATH)}}) {
+        for (size_t at; (at = run.find(name)) != std::string::npos;)
+            run.replace(at, name.size(), value);
+    }
+    write_file(script, run);
 
     Pane pane(work);
     pane.start(script);
