@@ -141,8 +141,7 @@ void run_viewer_keys(ViewerPage& page) {
     } while (page.last_key != key_esc);
 }
 
-void view_text_file(const char* name) {
-    ViewerPage page{};
+void open_viewer(ViewerPage& page, const char* name) {
     page.name = name;
     page.top_line = 1;
     page.line_count = 0;
@@ -155,6 +154,11 @@ void view_text_file(const char* name) {
     }
     rewind(page);
     read_slots(page, 1, page_slots, 1);
+}
+
+void view_text_file(const char* name) {
+    ViewerPage page{};
+    open_viewer(page, name);
 
     goto_xy(3, 25);
     set_text_color(15);

@@ -31,8 +31,10 @@ struct ViewerPage {
     TextFile file;
 };
 
-// The steps of view_text_file, over a page whose file is open; each re-reads the file from
-// its start as far as it needs. For tests and benchmarks of single moves.
+// The steps of view_text_file, for tests and benchmarks of single moves. open_viewer opens the
+// file (page zeroed before, or its file closed), counts its lines and reads the first page.
+// The others work on an open page; each re-reads the file from its start as far as it needs.
+void open_viewer(ViewerPage& page, const char* name);
 void show_page(ViewerPage& page);
 void scroll_up_one(ViewerPage& page);    // after top_line was lowered by one
 void scroll_down_one(ViewerPage& page);  // after top_line was raised by one
