@@ -1,0 +1,85 @@
+// Runs the real INSTALL.EXE in Debian's dosbox, headless, on a prepared folder: a resident key
+// feeder serves scripted keys and writes screen dumps, a batch file records exit codes with
+// "if errorlevel" and checks the vectors and the timer rate after the installer has ended.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace dosbox {
+
+// Script words that are no keystrokes: a screen dump at the next keyboard request, and
+// Ctrl-Break raised as the BIOS does.
+constexpr uint16_t dump = 0xFFFE;
+constexpr uint16_t ctrl_break = 0xFFFF;
+
+struct Dump {
+    std::array<uint8_t, 4000> video{};
+    std::array<uint8_t, 768> dac{};
+    uint8_t cursor_row = 0, cursor_column = 0, cursor_start = 0, cursor_end = 0;
+
+    std::string row_text(int row) const;  // 80 characters, CP437 bytes as stored
+    std::string text() const;             // all rows, joined by '\n'
+    bool shows(const std::string& text) const;
+    bool palette_black() const;
+};
+
+struct Result {
+    std::vector<Dump> dumps;
+    int exit_code = -1;        // the installer's, as "if errorlevel" saw it; -1 if none recorded
+    int vecchk_code = -1;      // VECCHK C after the installer: 0 vectors and timer rate restored
+    bool audio_heard = false;  // the sound output held anything but silence
+    std::string log;           // dosbox's own output, for failure messages
+    std::vector<int> command_codes;
+};
+
+struct Options {
+    std::vector<uint16_t> keys;  // keystrokes with dump and ctrl_break words among them
+    bool card = true;            // dosbox's OPL2 on; off, no card answers at 388h
+    bool capture_audio = false;
+    int timeout_s = 60;
+    // Instead of the installer: these commands, each exit code recorded in command_codes.
+    std::vector<std::string> commands;
+};
+
+// A fresh folder holding the DOS programs; the release files are added by the test.
+class Folder {
+   public:
+    Folder();
+    ~Folder();
+    const std::filesystem::path& path() const { return path_; }
+    // Copies the demo release (install.dat, archives, text files) without the named files.
+    void add_demo_release(const std::vector<std::string>& except = {});
+    void write(const std::string& name, const std::string& bytes);
+    // A file's bytes, looked up case-insensitively as DOS names are; nullopt if missing.
+    std::optional<std::string> read(const std::string& relative) const;
+    bool exists(const std::string& relative) const;
+    // Runs the installer in dosbox with the batch described above.
+    Result run(const Options& options);
+
+   private:
+    std::filesystem::path path_;
+};
+
+// The installation script record: command template, archive names, program name, start
+// command, in the 1420-byte layout of install.dat.
+std::string install_script(const std::string& command_template,
+                           const std::vector<std::string>& archives,
+                           const std::string& program_name, const std::string& start_command);
+
+// The keys of a script without dump words (as the hosted headless machine takes them).
+std::vector<uint16_t> keys_before_dump(const std::vector<uint16_t>& keys, size_t dump_index);
+
+// The MZ header's view of an executable: the block DOS must give it, in paragraphs (PSP,
+// load image and the minimum allocation).
+uint32_t requested_paragraphs(const std::filesystem::path& exe);
+
+std::filesystem::path programs_dir();
+std::filesystem::path demo_release_dir();
+std::filesystem::path demo_payload_dir();
+
+}  // namespace dosbox

@@ -1,0 +1,384 @@
+// The real DOS build in dosbox: INSTALL.EXE and XTR.EXE on the demo release, with scripted
+// keys and screen dumps. Where the hosted build can run the same keys on the headless machine,
+// the screens must match cell for cell.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <sstream>
+
+#include "tests/dos/dosbox_run.h"
+
+#ifdef MVK_DOS_COMPARE_HOSTED
+#include "app/startup.h"
+#include "machine/host/headless.h"
+#endif
+
+namespace fs = std::filesystem;
+using dosbox::Dump;
+using dosbox::Folder;
+using dosbox::Options;
+using dosbox::Result;
+
+namespace {
+
+constexpr uint16_t enter = 0x1C0D;
+constexpr uint16_t esc = 0x011B;
+constexpr uint16_t page_down = 0x5100;
+constexpr uint16_t f1 = 0x3B00;
+constexpr uint16_t dump = dosbox::dump;
+constexpr uint16_t ctrl_break = dosbox::ctrl_break;
+
+// A PC keystroke for a printable character: the scan code of its key, the character.
+uint16_t key(char c) {
+    static const char* const rows[] = {"1234567890-=", "qwertyuiop[]", "asdfghjkl;'`",
+                                       "\\zxcvbnm,./"};
+    static const uint8_t first_scan[] = {0x02, 0x10, 0x1E, 0x2B};
+    char lower = static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
+    for (int r = 0; r < 4; ++r) {
+        const char* at = strchr(rows[r], lower);
+        if (at && lower) return static_cast<uint16_t>(((first_scan[r] + (at - rows[r])) << 8) | c);
+    }
+    if (c == ' ') return 0x3920;
+    if (c == ':') return 0x273A;
+    return static_cast<uint8_t>(c);
+}
+
+std::vector<uint16_t> keys(std::initializer_list<uint16_t> first, const std::string& text = "",
+                           std::initializer_list<uint16_t> last = {}) {
+    std::vector<uint16_t> out(first);
+    for (char c : text) out.push_back(key(c));
+    out.insert(out.end(), last);
+    return out;
+}
+
+std::string slurp(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+std::string screen_message(const Result& r) {
+    std::string s = r.log;
+    for (size_t i = 0; i < r.dumps.size(); ++i) {
+        s += "--- dump " + std::to_string(i) + "\n" + r.dumps[i].text();
+    }
+    return s;
+}
+
+// The demo release must be built, with its text files.
+bool demo_release_ready() {
+    return fs::exists(dosbox::demo_release_dir() / "install.dat") &&
+           fs::exists(dosbox::demo_release_dir() / "mvk.nfo");
+}
+
+using Files = std::map<std::string, std::string>;
+
+#ifdef MVK_DOS_COMPARE_HOSTED
+// A copy of the demo release for the hosted build (with its own extractor).
+struct HostedRelease {
+    fs::path path;
+    HostedRelease(const std::vector<std::string>& except, const Files& files) {
+        char pattern[] = "/tmp/mvk-hosted.XXXXXX";
+        path = mkdtemp(pattern);
+        for (const auto& entry : fs::directory_iterator(dosbox::demo_release_dir())) {
+            bool skip = false;
+            for (const auto& e : except) {
+                skip = skip || strcasecmp(e.c_str(), entry.path().filename().c_str()) == 0;
+            }
+            if (!skip) fs::copy(entry.path(), path / entry.path().filename());
+        }
+        for (const auto& [name, bytes] : files)
+            std::ofstream(path / name, std::ios::binary) << bytes;
+    }
+    ~HostedRelease() {
+        std::error_code ignored;
+        fs::remove_all(path, ignored);
+    }
+};
+
+// Each dump equals the hosted build's screen when it waits for the key after the same keys.
+void expect_same_as_hosted(const Result& dos, const std::vector<uint16_t>& script,
+                           const std::vector<std::string>& except = {}, bool card = true,
+                           const Files& files = {}) {
+    for (size_t i = 0; i < dos.dumps.size(); ++i) {
+        HostedRelease release(except, files);
+        headless::Options options;
+        options.keys = dosbox::keys_before_dump(script, i);
+        options.directory = release.path;
+        options.card_present = card;
+        headless::Result hosted = headless::run(run_installer, options);
+        for (int row = 0; row < 25; ++row) {
+            for (int column = 0; column < 80; ++column) {
+                int at = (row * 80 + column) * 2;
+                if (dos.dumps[i].video[at] != hosted.video[at] ||
+                    dos.dumps[i].video[at + 1] != hosted.video[at + 1]) {
+                    ADD_FAILURE() << "dump " << i << ": first difference at column " << column
+                                  << ", row " << row << "\nDOS:\n"
+                                  << dos.dumps[i].text() << "hosted:\n"
+                                  << [&] {
+                                         std::string s;
+                                         for (int r = 0; r < 25; ++r)
+                                             s += hosted.row_text(r) + "\n";
+                                         return s;
+                                     }();
+                    goto next_dump;
+                }
+            }
+        }
+    next_dump:;
+    }
+}
+#else
+void expect_same_as_hosted(const Result&, const std::vector<uint16_t>&,
+                           const std::vector<std::string>& = {}, bool = true, const Files& = {}) {}
+#endif
+
+class DosboxTest : public ::testing::Test {
+   protected:
+    void SetUp() override {
+        if (!demo_release_ready()) GTEST_SKIP() << "the demo release is not built yet";
+    }
+};
+
+// ---------------------------------------------------------------------------------------------
+TEST_F(DosboxTest, TitleMenuAndFarewellWithMusicOnTheCard) {
+    Folder folder;
+    folder.add_demo_release();
+    Options options;
+    options.keys = {dump, enter, dump, esc, dump};
+    options.capture_audio = true;
+    Result r = folder.run(options);
+    ASSERT_EQ(r.dumps.size(), 3u) << screen_message(r);
+
+    EXPECT_FALSE(r.dumps[0].palette_black()) << "the title has faded in";
+    EXPECT_TRUE(r.dumps[1].shows("1. View MVK.NFO File")) << r.dumps[1].text();
+    EXPECT_FALSE(r.dumps[1].palette_black());
+    EXPECT_EQ(r.dumps[2].row_text(0).substr(0, 36), "Thank you for using QUORBELIX v1.0\xE1!");
+    EXPECT_EQ(r.dumps[2].cursor_start, 6);
+    EXPECT_EQ(r.dumps[2].cursor_end, 7);
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.vecchk_code, 0) << "timer vector, PIT rate and the program's vectors restored";
+    EXPECT_TRUE(r.audio_heard) << "the card test found the OPL2 and the tune played";
+    expect_same_as_hosted(r, options.keys);
+}
+
+TEST_F(DosboxTest, WithoutACardTheInstallerRunsSilently) {
+    Folder folder;
+    folder.add_demo_release();
+    Options options;
+    options.keys = {enter, dump, esc};
+    options.card = false;
+    options.capture_audio = true;
+    Result r = folder.run(options);
+    ASSERT_EQ(r.dumps.size(), 1u) << screen_message(r);
+    EXPECT_TRUE(r.dumps[0].shows("4. Exit To Operating System"));
+    EXPECT_FALSE(r.audio_heard);
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.vecchk_code, 0);
+    expect_same_as_hosted(r, options.keys, {}, false);
+}
+
+TEST_F(DosboxTest, ViewerOnTheReleaseInformationAndCredits) {
+    Folder folder;
+    folder.add_demo_release();
+    Options options;
+    options.keys = {enter, key('1'), dump, page_down, dump, esc, dump, f1, dump, esc, esc};
+    Result r = folder.run(options);
+    ASSERT_EQ(r.dumps.size(), 4u) << screen_message(r);
+    EXPECT_NE(r.dumps[0].text(), r.dumps[1].text()) << "page down scrolled";
+    EXPECT_TRUE(r.dumps[2].shows("1. View MVK.NFO File")) << "back in the menu";
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.vecchk_code, 0);
+    expect_same_as_hosted(r, options.keys);
+}
+
+TEST_F(DosboxTest, FullInstallationOfTheDemoRelease) {
+    Folder folder;
+    folder.add_demo_release();
+    Options options;
+    options.keys = keys({enter, key('3'), dump}, "DEST", {enter, dump});
+    Result r = folder.run(options);
+    ASSERT_EQ(r.dumps.size(), 2u) << screen_message(r);
+    EXPECT_TRUE(r.dumps[0].shows("Destination Directory:")) << r.dumps[0].text();
+    const Dump& farewell = r.dumps[1];
+    EXPECT_TRUE(farewell.shows("Installation Complete!")) << farewell.text();
+    EXPECT_TRUE(farewell.shows("Type './quorbx' To Start QUORBELIX Demo ...")) << farewell.text();
+    // XTR lists each file on its standard output, which went to NUL.
+    EXPECT_FALSE(farewell.shows("DEST\\")) << farewell.text();
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.vecchk_code, 0);
+
+    for (const auto& entry : fs::recursive_directory_iterator(dosbox::demo_payload_dir())) {
+        if (!entry.is_regular_file()) continue;
+        fs::path inside = fs::relative(entry.path(), dosbox::demo_payload_dir());
+        inside = fs::relative(inside, *inside.begin());  // without the archive's folder
+        auto unpacked = folder.read("DEST/" + inside.string());
+        ASSERT_TRUE(unpacked) << inside;
+        EXPECT_EQ(*unpacked, slurp(entry.path())) << inside;
+    }
+    expect_same_as_hosted(r, options.keys);
+}
+
+TEST_F(DosboxTest, MissingScriptEndsWithItsMessageAndCodeZero) {
+    Folder folder;
+    folder.add_demo_release({"install.dat"});
+    Options options;
+    options.keys = keys({enter, key('3')}, "DEST", {enter, dump});
+    Result r = folder.run(options);
+    ASSERT_EQ(r.dumps.size(), 1u) << screen_message(r);
+    EXPECT_TRUE(r.dumps[0].shows("install.dat")) << r.dumps[0].text();
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.vecchk_code, 0);
+    expect_same_as_hosted(r, options.keys, {"install.dat"});
+}
+
+TEST_F(DosboxTest, ViewerOnAMissingFileStopsWithRuntimeError2) {
+    Folder folder;
+    folder.add_demo_release({"mvk.nfo"});
+    Options options;
+    options.keys = {enter, key('1'), dump};
+    Result r = folder.run(options);
+    ASSERT_EQ(r.dumps.size(), 1u) << screen_message(r);
+    EXPECT_TRUE(r.dumps[0].shows("Runtime error 002 at ")) << r.dumps[0].text();
+    EXPECT_EQ(r.exit_code, 2);
+    EXPECT_EQ(r.vecchk_code, 0);
+}
+
+struct BreakCase {
+    const char* where;
+    std::vector<uint16_t> keys;
+};
+
+void PrintTo(const BreakCase& c, std::ostream* os) {
+    *os << c.where;
+}
+
+class DosboxBreakTest : public DosboxTest, public ::testing::WithParamInterface<BreakCase> {};
+
+TEST_P(DosboxBreakTest, CtrlBreakEndsWithCode255) {
+    Folder folder;
+    folder.add_demo_release();
+    Options options;
+    options.keys = GetParam().keys;
+    Result r = folder.run(options);
+    ASSERT_EQ(r.dumps.size(), 1u) << screen_message(r);
+    EXPECT_TRUE(r.dumps[0].shows("^C")) << r.dumps[0].text();
+    EXPECT_EQ(r.exit_code, 255);
+    EXPECT_EQ(r.vecchk_code, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Dosbox, DosboxBreakTest,
+                         ::testing::Values(BreakCase{"title", {ctrl_break, dump}},
+                                           BreakCase{"menu", {enter, ctrl_break, dump}},
+                                           BreakCase{"prompt", keys({enter, key('3')}, "DE",
+                                                                    {ctrl_break, dump})}),
+                         [](const auto& info) { return std::string(info.param.where); });
+
+// MEMINFO.EXE stands in for the extractor and reports what a child sees.
+std::map<std::string, std::string> meminfo_fields(const std::string& line) {
+    std::map<std::string, std::string> fields;
+    std::istringstream words(line.substr(0, line.find(" text=")));
+    std::string word;
+    while (words >> word) {
+        auto eq = word.find('=');
+        if (eq != std::string::npos) fields[word.substr(0, eq)] = word.substr(eq + 1);
+    }
+    auto text = line.find(" text=");
+    if (text != std::string::npos) fields["text"] = line.substr(text + 6);
+    return fields;
+}
+
+std::vector<std::string> lines_of(const std::string& s) {
+    std::vector<std::string> lines;
+    std::istringstream in(s);
+    std::string line;
+    while (std::getline(in, line)) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+TEST_F(DosboxTest, TheChildGetsTheMemoryTheStartUpHandlersAndNoScreen) {
+    Folder folder;
+    folder.add_demo_release();
+    folder.write("install.dat",
+                 dosbox::install_script("meminfo -x %f -o %d", {"ONE.TAR"}, "Demo", "run"));
+    Options options;
+    options.keys = keys({enter, key('3')}, "DEST", {enter, dump});
+    Result r = folder.run(options);
+    ASSERT_EQ(r.dumps.size(), 1u) << screen_message(r);
+    auto report = folder.read("MEMINFO.TXT");
+    ASSERT_TRUE(report) << screen_message(r);
+    auto lines = lines_of(*report);
+    ASSERT_EQ(lines.size(), 1u) << *report;
+    auto fields = meminfo_fields(lines[0]);
+
+    EXPECT_EQ(fields["text"], "-x ONE.TAR -o DEST");
+    uint32_t requested = dosbox::requested_paragraphs(dosbox::programs_dir() / "INSTALL.EXE");
+    EXPECT_EQ(std::stoul(fields["parent_block"]), requested)
+        << "DOS gave the installer exactly the header's request";
+    EXPECT_EQ(fields["parent_int00"], "0");
+    EXPECT_EQ(fields["parent_int1b"], "0");
+    EXPECT_EQ(fields["parent_int24"], "0");
+    EXPECT_EQ(fields["parent_int08"], "1") << "the music's timer stays hooked for the child";
+    EXPECT_FALSE(r.dumps[0].shows("MEMINFO ON STANDARD OUTPUT")) << r.dumps[0].text();
+    EXPECT_TRUE(r.dumps[0].shows("Installation Complete!")) << r.dumps[0].text();
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.vecchk_code, 0);
+
+    uint32_t keyfeed = dosbox::requested_paragraphs(dosbox::programs_dir() / "KEYFEED.EXE");
+    RecordProperty("installer_paragraphs", std::to_string(requested));
+    RecordProperty("free_for_extractor_paragraphs", fields["free"]);
+    RecordProperty("key_feeder_paragraphs", std::to_string(keyfeed));
+}
+
+TEST_F(DosboxTest, ATailOver126CharactersIsRefused) {
+    // Tails of the template: A + archive + B + destination "D", A and B 124 characters
+    // together: archive "X" gives 126, "ABCDEFGH.TAR" 137.
+    std::string a = "-a " + std::string(57, 'a');
+    std::string b = " -b " + std::string(59, 'b') + " ";
+    ASSERT_EQ(a.size() + b.size(), 124u);
+    Folder folder;
+    folder.add_demo_release();
+    folder.write("install.dat", dosbox::install_script("meminfo " + a + "%f" + b + "%d",
+                                                       {"X", "ABCDEFGH.TAR"}, "Demo", "run"));
+    Options options;
+    options.keys = keys({enter, key('3')}, "D", {enter, dump});
+    Result r = folder.run(options);
+    ASSERT_EQ(r.dumps.size(), 1u) << screen_message(r);
+    auto report = folder.read("MEMINFO.TXT");
+    ASSERT_TRUE(report) << screen_message(r);
+    auto lines = lines_of(*report);
+    ASSERT_EQ(lines.size(), 1u) << "only the 126-character tail ran: " << *report;
+    auto fields = meminfo_fields(lines[0]);
+    EXPECT_EQ(fields["tail"], "126");
+    EXPECT_EQ(fields["text"], a + "X" + b + "D");
+    EXPECT_TRUE(r.dumps[0].shows("too long")) << r.dumps[0].text();
+    EXPECT_TRUE(r.dumps[0].shows("ABCDEFGH.TAR")) << r.dumps[0].text();
+    EXPECT_NE(r.exit_code, 0);
+    EXPECT_EQ(r.vecchk_code, 0);
+}
+
+TEST_F(DosboxTest, TheExtractorsExitCodeIsSeen) {
+    Folder folder;
+    folder.add_demo_release();
+    std::string script =
+        dosbox::install_script("xtr -e %f -o %d", {"DEMO1.TAR", "MISSING.TAR"}, "Demo", "run");
+    folder.write("install.dat", script);
+    Options options;
+    options.keys = keys({enter, key('3')}, "DEST", {enter, dump});
+    Result r = folder.run(options);
+    ASSERT_EQ(r.dumps.size(), 1u) << screen_message(r);
+    EXPECT_TRUE(folder.exists("DEST/readme.txt")) << "the first archive was unpacked";
+    EXPECT_TRUE(r.dumps[0].shows("MISSING.TAR")) << r.dumps[0].text();
+    EXPECT_FALSE(r.dumps[0].shows("Installation Complete!")) << r.dumps[0].text();
+    EXPECT_NE(r.exit_code, 0);
+    EXPECT_EQ(r.vecchk_code, 0);
+    expect_same_as_hosted(r, options.keys, {}, true, {{"install.dat", script}});
+}
+
+}  // namespace
