@@ -108,7 +108,8 @@ TEST_F(Exec, ChildOutputOnTheConsoleIsDrawnAndRecorded) {
     ASSERT_EQ(exec("err=oops"), 0);
     r = headless::snapshot();
     EXPECT_EQ(r.stderr_bytes, "oops");
-    EXPECT_NE(r.row_text(24).find("oops"), std::string::npos);
+    std::string screen(r.video.begin(), r.video.end());
+    EXPECT_NE(screen.find("o\x07o\x07p\x07s"), std::string::npos);
 }
 
 TEST_F(Exec, HandleOneSentElsewhereIsInheritedByTheChild) {
