@@ -119,7 +119,7 @@ TEST(Console, WindowAndCursorLimits) {
     EXPECT_EQ(headless::snapshot().cursor_column, 79);
 }
 
-// A 5 x 3 window at columns 11-15, rows 3-5, inside a screen of dots.
+// A cleared 5 x 3 window at columns 11-15, rows 3-5, inside a screen of dots.
 headless::Result write_in_small_window(const std::string& text, uint32_t* bells = nullptr) {
     fresh_console();
     uint32_t before = host_beep_count();
@@ -127,6 +127,7 @@ headless::Result write_in_small_window(const std::string& text, uint32_t* bells 
         video_write_cell(offset, '.', 0x07);
     set_window(11, 3, 15, 5);
     set_text_background(1);
+    clear_window();
     write(text);
     if (bells) *bells = host_beep_count() - before;
     return headless::snapshot();

@@ -113,17 +113,20 @@ TEST(CtrlBreak, AtAKeyReadEndsWith255AfterCaretC) {
     EXPECT_EQ(r.row_text(1).substr(0, 6), "third;");
 }
 
-TEST(CtrlBreak, AtAWriteEndsBeforeTheText) {
+TEST(CtrlBreak, AtAWriteEndsBeforeTheTextAndEmptiesTheKeyBuffer) {
     auto r = run([] {
         init_console();
+        register_exit_action([] { say(bios_key_available() ? "keys left;" : "no keys;"); });
         register_three();
         write_text("ab");
+        host_push_key(headless::key_for('q'));
+        host_push_key(headless::key_for('r'));
         host_raise_break();
         write_text("cd");
         say("not reached");
     });
     EXPECT_EQ(r.exit_code, 255);
-    EXPECT_EQ(r.stdout_bytes, "third;second;first;");
+    EXPECT_EQ(r.stdout_bytes, "third;second;first;no keys;");
     EXPECT_EQ(r.row_text(0).substr(0, 5), "ab^C ");
 }
 
