@@ -4,12 +4,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "machine/host/headless.h"
+#include "machine/host/host_internal.h"
 #include "machine/machine.h"
 
 namespace {
@@ -143,6 +146,27 @@ TEST_F(Exec, TimerTicksWhileTheChildRuns) {
     uint32_t ticks = headless::snapshot().bios_ticks - before;
     EXPECT_GE(ticks, 6u);  // 400 ms at 18.2 Hz is 7 ticks
     EXPECT_LE(ticks, 40u);
+}
+
+TEST_F(Exec, CtrlBreakGoesToTheProgramOrToTheRunningChild) {
+    install_program_vectors();
+    host_raise_break();
+    EXPECT_TRUE(break_pending());
+    clear_break();
+
+    // Around a child the start-up handlers are in force: the break stops the child.
+    swap_program_vectors();
+    std::thread typist([] {
+        while (host_running_child() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        host_raise_break();
+    });
+    ASSERT_EQ(exec("sleep=5000 exit=3"), 0);
+    typist.join();
+    swap_program_vectors();
+    EXPECT_EQ(dos_child_exit_code(), 255);
+    EXPECT_FALSE(break_pending());
+    host_raise_break();
+    EXPECT_TRUE(break_pending());
 }
 
 }  // namespace

@@ -68,6 +68,24 @@ TEST(Headless, KeyForGivesPcKeystrokes) {
     for (const Case& c : cases) EXPECT_EQ(headless::key_for(c.c), c.key) << int(c.c);
 }
 
+void mark_a() {
+    video_write(0, 'A');
+}
+void mark_b() {
+    video_write(0, 'B');
+}
+void exit_with_hooks() {
+    host_add_exit_hook(mark_a);
+    host_add_exit_hook(mark_b);
+    dos_exit(9);
+}
+
+TEST(Headless, ExitHooksRunLatestFirstBeforeTheEnd) {
+    headless::Result r = headless::run(exit_with_hooks, {});
+    EXPECT_EQ(r.exit_code, 9);
+    EXPECT_EQ(r.ch(0, 0), 'A');
+}
+
 void wait_forever_on_the_clock() {
     for (;;) delay_ms(1000);
 }
