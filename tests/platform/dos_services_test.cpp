@@ -234,4 +234,26 @@ TEST_F(DosServices, Directories) {
     }
 }
 
+TEST_F(DosServices, RunProgramCutsPathAndTailAndGivesTheExitCode) {
+    put("rec.exe", "#!/bin/sh\nfor a in \"$@\"; do echo \"[$a]\"; done > args.txt\nexit 3\n");
+    fs::permissions(dir / "rec.exe", fs::perms::owner_all);
+    // The path counts only its first 79 characters; the tail only its first 126.
+    std::string path;
+    while (path.size() + 7 < 79) path += ".\\";
+    path = path.substr(0, 79 - 7) + "rec.exe" + "-beyond";
+    std::string tail = " one  \"two three\" " + std::string(200, 'x');
+    uint8_t exit_code = 99;
+    EXPECT_EQ(run_program(path.data(), static_cast<uint16_t>(path.size()), tail.data(),
+                          static_cast<uint16_t>(tail.size()), &exit_code),
+              0);
+    EXPECT_EQ(exit_code, 3);
+    std::ifstream args(dir / "args.txt");
+    std::string recorded((std::istreambuf_iterator<char>(args)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(recorded, "[one]\n[two three]\n[" + std::string(126 - 18, 'x') + "]\n");
+
+    exit_code = 99;
+    EXPECT_EQ(run_program("none.exe", 8, "", 0, &exit_code), 2);
+    EXPECT_EQ(exit_code, 0);
+}
+
 }  // namespace
