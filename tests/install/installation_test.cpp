@@ -239,3 +239,32 @@ TEST_F(Installation, ArchiveNamesAndDestinationCannotRunCommands) {
 }
 
 }  // namespace
+
+namespace {
+
+// Writes to the sound card over a whole run whose extractor takes `seconds`.
+size_t card_writes_with_extractor_taking(const char* seconds) {
+    TempDir dir;
+    dir.write("install.dat", release_record({"ONE.TAR"}).str());
+    dir.write("xtr.exe", std::string("#!/bin/sh\nsleep ") + seconds + "\n", true);
+    headless::Options options;
+    options.directory = dir.path().string();
+    options.record_ports = true;
+    options.keys = {headless::key_enter, headless::key_for('3'), headless::key_enter};
+    headless::Result r = headless::run(run_installer, options);
+    EXPECT_EQ(r.exit_code, 0);
+    size_t writes = 0;
+    for (const headless::PortAccess& p : r.ports)
+        writes += p.is_write && (p.port == 0x388 || p.port == 0x389);
+    return writes;
+}
+
+TEST(InstallationMusic, KeepsPlayingWhileTheExtractorRuns) {
+    // Half a second of extractor is some 25 timer ticks of music: far more card writes than
+    // the run without it, unless the child's interrupt vectors took the timer away.
+    const size_t quick = card_writes_with_extractor_taking("0");
+    const size_t slow = card_writes_with_extractor_taking("0.5");
+    EXPECT_GT(slow, quick + 50) << quick << " vs " << slow;
+}
+
+}  // namespace
