@@ -226,8 +226,10 @@ void play_entry(uint8_t ch, uint8_t note_byte, uint8_t effect_byte, uint8_t para
     }
 }
 
-// Reads the channel entries after a line byte; plays them when `play` is set.
+// Reads the channel entries after a line byte; plays them when `play` is set. A channel
+// plays once per line, so that a broken line of many entries cannot stretch the tick.
 void read_entries(bool play) {
+    uint16_t played = 0;
     for (;;) {
         if (!in_module(pattern_read, 3)) {
             pattern_done = true;
@@ -247,7 +249,10 @@ void read_entries(bool play) {
             pattern_read = static_cast<uint16_t>(pattern_read + 1);
         }
         const uint8_t ch = channel_byte & 0x0F;
-        if (play && ch < channel_count) play_entry(ch, note_byte, effect_byte, param);
+        if (play && ch < channel_count && !(played & (1u << ch))) {
+            played = static_cast<uint16_t>(played | (1u << ch));
+            play_entry(ch, note_byte, effect_byte, param);
+        }
         if (channel_byte & 0x80) return;
     }
 }

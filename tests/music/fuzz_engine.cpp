@@ -1,0 +1,57 @@
+// libFuzzer target: arbitrary bytes as a RAD module for the note and effect engine. Built
+// with the engine alone; opl_write here checks each write instead of driving a card.
+#include "tests/music/fuzz_engine.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "music/player.h"
+#include "music/rad_engine.h"
+
+namespace {
+
+uint32_t writes_this_tick = 0;
+uint32_t writes_total = 0;
+
+bool engine_register(uint8_t reg) {
+    if ((reg >= 0xA0 && reg <= 0xA8) || (reg >= 0xB0 && reg <= 0xB8) ||
+        (reg >= 0xC0 && reg <= 0xC8))
+        return true;
+    const uint8_t group = reg & 0xE0;
+    const uint8_t slot = reg & 0x1F;
+    if (group != 0x20 && group != 0x40 && group != 0x60 && group != 0x80 && group != 0xE0)
+        return false;
+    if (group == 0x80 && reg > 0x95) return false;
+    return slot <= 0x15 && (slot & 0x07) < 6;
+}
+
+[[noreturn]] void fail(const char* what, uint8_t reg, uint8_t value) {
+    std::fprintf(stderr, "fuzz_engine: %s (register %02Xh, value %02Xh)\n", what, reg, value);
+    std::abort();
+}
+
+}  // namespace
+
+void opl_write(uint8_t reg, uint8_t value) {
+    if (!engine_register(reg)) fail("write to a register the chip does not have", reg, value);
+    if (reg >= 0xB0 && reg <= 0xB8 && (value & 0xC0)) fail("F-number past 10 bits", reg, value);
+    // Nine channels, each at most a key-off, an instrument and its pitch, and its slides.
+    if (++writes_this_tick > 9 * 20) fail("runaway tick", reg, value);
+    ++writes_total;
+}
+
+uint32_t fuzz_engine_run(const uint8_t* data, size_t size, int ticks) {
+    if (size > 0xFFFF) size = 0xFFFF;
+    writes_total = 0;
+    rad_load(data, static_cast<uint16_t>(size));
+    for (int i = 0; i < ticks; ++i) {
+        writes_this_tick = 0;
+        rad_tick();
+    }
+    return writes_total;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    fuzz_engine_run(data, size, 3000);
+    return 0;
+}
