@@ -22,6 +22,13 @@
 
 namespace {
 
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+// A sanitizer's quarantine and shadow memory grow on their own; its leak check stands in.
+constexpr bool memory_is_ours = false;
+#else
+constexpr bool memory_is_ours = true;
+#endif
+
 constexpr int entries = 100;
 constexpr int moves_per_entry = 200;
 constexpr uint64_t eight_hours_us = 8ull * 3600 * 1000000;
@@ -135,8 +142,10 @@ TEST(LongRun, EightHoursLoseNothing) {
     const double tune_hz = (music_module[17] & 0x40) ? bios_tick_hz : 1193182.0 / 23861;
     EXPECT_NEAR(interrupts / elapsed_s, tune_hz, tune_hz * 0.005);
     EXPECT_EQ(fds_after, fds_before);
-    EXPECT_LE(heap_after, heap_before + 1024) << "bytes more heap in use";
-    EXPECT_LE(rss_after - rss_before, 256) << "KiB more resident memory";
+    if (memory_is_ours) {
+        EXPECT_LE(heap_after, heap_before + 1024) << "bytes more heap in use";
+        EXPECT_LE(rss_after - rss_before, 256) << "KiB more resident memory";
+    }
 
     host_machine_shutdown();
     ASSERT_EQ(chdir(start_dir), 0);
