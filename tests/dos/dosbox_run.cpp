@@ -119,7 +119,7 @@ Folder::Folder() {
     const char* made = mkdtemp(pattern);
     path_ = made ? made : "";
     for (const char* program :
-         {"INSTALL.EXE", "XTR.EXE", "KEYFEED.EXE", "VECCHK.EXE", "MEMINFO.EXE"}) {
+         {"INSTALL.EXE", "XTR.EXE", "KEYFEED.EXE", "VECCHK.EXE", "MEMINFO.EXE", "MACHTEST.EXE"}) {
         fs::copy_file(programs_dir() / program, path_ / program);
     }
 }
