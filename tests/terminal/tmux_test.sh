@@ -1,0 +1,93 @@
+#!/bin/sh
+# The real mvkinstall in a real terminal (a private tmux server): the way through the title
+# and the menu to the farewell, Ctrl-C as Ctrl-Break, and a terminal too small at first.
+# Usage: tmux_test.sh MVKINSTALL DEMO_RELEASE_DIR
+set -u
+bin=$(realpath "$1")
+release=$(realpath "$2")
+work=$(mktemp -d /tmp/mvk-terminal-XXXXXX)
+sock="mvk-terminal-$$"
+failures=0
+trap 'tmux -L "$sock" kill-server 2>/dev/null; rm -rf "$work"' EXIT
+printf 'set -g status off\n' > "$work/tmux.conf"
+
+t() { tmux -L "$sock" -f "$work/tmux.conf" "$@"; }
+pane() { t capture-pane -p -t m; }
+format() { t display-message -p -t m "$1"; }
+fail() {
+    echo "FAIL: $1"
+    pane | sed 's/^/  | /'
+    failures=$((failures + 1))
+}
+# wait_for CONDITION WHAT: polls the shell condition for up to 20 s.
+wait_for() {
+    i=0
+    while ! eval "$1"; do
+        i=$((i + 1))
+        if [ $i -gt 400 ]; then
+            fail "timed out waiting for $2"
+            return 1
+        fi
+        sleep 0.05
+    done
+}
+shows() { pane | grep -qF -- "$1"; }
+
+# start NAME COLUMNS ROWS: a fresh copy of the release, the program in a new session. The
+# pane lives on after the program (a dead pane loses its screen), nothing touching it.
+start() {
+    cp -r "$release" "$work/$1"
+    status="$work/$1.status"
+    t new-session -d -s m -x "$2" -y "$3" \
+        "cd '$work/$1' && INSTALLER_AUDIO=none '$bin'; echo \$? > '$status.tmp'; mv '$status.tmp' '$status'; exec sleep 600"
+}
+finish() {
+    wait_for "[ -f '$status' ]" "the program to end" || return 1
+    [ "$(cat "$status")" = "$1" ] || fail "exit status $(cat "$status"), want $1"
+    [ "$(format '#{alternate_on}')" = 0 ] || fail "alternate screen still on"
+    [ "$(format '#{cursor_flag}')" = 1 ] || fail "cursor left hidden"
+}
+
+in_alternate() { [ "$(format '#{alternate_on}')" = 1 ]; }
+
+# 1. Enter at the title, Esc in the menu: the farewell stays readable, exit status 0.
+normal() {
+    start normal 80 25
+    wait_for in_alternate "the alternate screen" || return
+    t send-keys -t m Enter
+    wait_for "shows '1. View MVK.NFO File'" "the menu" || return
+    t send-keys -t m Escape
+    finish 0 || return
+    shows "Thank you for using QUORBELIX v1.0ß!" || fail "farewell not on the pane"
+}
+
+# 2. Ctrl-C in the menu: Ctrl-Break, exit status 255, the terminal restored.
+ctrl_c() {
+    start break 80 25
+    wait_for in_alternate "the alternate screen" || return
+    t send-keys -t m Enter
+    wait_for "shows '1. View MVK.NFO File'" "the menu" || return
+    t send-keys -t m C-c
+    finish 255 || return
+    shows "^C" || fail "^C not on the pane"
+}
+
+# 3. Too small a terminal gets a notice; made large enough, it shows the screen.
+too_small() {
+    start small 70 20
+    wait_for "shows 'at least 80 x 25'" "the notice" || return
+    t resize-window -t m -x 90 -y 30
+    t send-keys -t m Enter
+    wait_for "shows '1. View MVK.NFO File'" "the menu after the resize" || return
+    shows "at least 80 x 25" && fail "notice left on the screen"
+    t send-keys -t m Escape
+    finish 0
+}
+
+for scenario in normal ctrl_c too_small; do
+    $scenario
+    t kill-server 2>/dev/null
+done
+
+[ $failures -eq 0 ] && echo "all passed"
+exit $failures
