@@ -168,6 +168,11 @@ void virtual_advance_to(uint64_t t) {
         virtual_now.store(std::max(virtual_now.load(), pit_to_us(next_tick_pit)));
         next_tick_pit += pit_divisor;
         raise_timer_request();
+        if (irq_pending) {  // held back: the ticks up to t are lost, skip them at once
+            uint64_t t_pit = t * pit_hz / 1000000;
+            if (next_tick_pit <= t_pit)
+                next_tick_pit += ((t_pit - next_tick_pit) / pit_divisor + 1) * pit_divisor;
+        }
     }
     if (t > virtual_now.load()) virtual_now.store(t);
 }
