@@ -1,0 +1,36 @@
+// The sound of the host machine: the OPL2 card's register writes played by the chip emulator
+// through the audio device, or written to a WAV file, and optionally captured as DRO.
+//
+// Environment: INSTALLER_AUDIO = auto (default: the audio device, silent when there is none),
+// none, or wav:FILE; INSTALLER_CARD = opl2 (default) or none (nothing answers at 388h);
+// INSTALLER_OPL_CAPTURE = FILE (every register write with its time, DRO 2.0).
+#pragma once
+
+#include <string>
+
+enum class SoundOutput { none, device, wav };
+
+struct SoundSettings {
+    SoundOutput output = SoundOutput::device;
+    std::string wav_path;      // for SoundOutput::wav
+    std::string capture_path;  // empty: no capture
+};
+
+// Reads INSTALLER_AUDIO and INSTALLER_OPL_CAPTURE. A value it does not know gives no sound
+// and a message in *problem (left empty otherwise).
+SoundSettings sound_settings_from_environment(std::string* problem);
+// INSTALLER_CARD: false for "none"; for a value it does not know, true and a message.
+bool sound_card_from_environment(std::string* problem);
+
+// Starts the output (after host_machine_init) and registers sound_stop as an exit hook.
+// Without a usable audio device it stays silent; it never fails the program.
+void sound_start(const SoundSettings& settings);
+// sound_start with the environment's settings; problems go to standard error.
+void sound_start_from_environment();
+// Renders what is left, closes the WAV file and the capture, closes the device. Repeatable.
+void sound_stop();
+
+// Was the audio device opened? (false for none, wav and a machine without sound)
+bool sound_device_open();
+// The sample rate of the output.
+constexpr int sound_sample_rate = 44100;
