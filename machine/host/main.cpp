@@ -3,20 +3,35 @@
 #include <string>
 
 #include "app/startup.h"
+#include "machine/host/audio.h"
 #include "machine/host/host_machine.h"
 #include "machine/host/terminal/terminal.h"
 
-int main() {
-    HostConfig config;
-    host_machine_init(config);
+namespace {
 
+void report(const std::string& problem) {
+    if (!problem.empty()) std::fprintf(stderr, "mvkinstall: %s\n", problem.c_str());
+}
+
+}  // namespace
+
+int main() {
+    // Settings first: what is wrong with them is said before the screen is taken over, so it
+    // is still there to read afterwards.
+    std::string problem;
+    SoundSettings sound = sound_settings_from_environment(&problem);
+    report(problem);
+    problem.clear();
+    HostConfig config;
+    config.card_present = sound_card_from_environment(&problem);
+    report(problem);
+
+    host_machine_init(config);
     std::string error;
     if (!terminal_start(TerminalConfig{}, &error)) {
-        std::fprintf(stderr, "mvkinstall: %s\n", error.c_str());
+        report(error);
         return 1;
     }
-    // TODO(audio): start the audio front end here once machine/host/audio.h is there
-    // (INSTALLER_AUDIO=none leaves the card silent).
-
+    sound_start(sound);
     run_installer();
 }
