@@ -110,25 +110,22 @@ void expect_same_as_hosted(const Result& dos, const std::vector<uint16_t>& scrip
         options.directory = release.path;
         options.card_present = card;
         headless::Result hosted = headless::run(run_installer, options);
-        for (int row = 0; row < 25; ++row) {
-            for (int column = 0; column < 80; ++column) {
-                int at = (row * 80 + column) * 2;
-                if (dos.dumps[i].video[at] != hosted.video[at] ||
-                    dos.dumps[i].video[at + 1] != hosted.video[at + 1]) {
-                    ADD_FAILURE() << "dump " << i << ": first difference at column " << column
-                                  << ", row " << row << "\nDOS:\n"
-                                  << dos.dumps[i].text() << "hosted:\n"
-                                  << [&] {
-                                         std::string s;
-                                         for (int r = 0; r < 25; ++r)
-                                             s += hosted.row_text(r) + "\n";
-                                         return s;
-                                     }();
-                    goto next_dump;
-                }
+        const Dump& d = dos.dumps[i];
+        std::string hosted_text;
+        for (int r = 0; r < 25; ++r) hosted_text += hosted.row_text(r) + "\n";
+        for (int at = 0; at < 4000; ++at) {
+            if (d.video[at] != hosted.video[at]) {
+                ADD_FAILURE() << "dump " << i << ": first difference at column " << at / 2 % 80
+                              << ", row " << at / 160 << "\nDOS:\n"
+                              << d.text() << "hosted:\n"
+                              << hosted_text;
+                break;
             }
         }
-    next_dump:;
+        EXPECT_EQ(d.cursor_start, hosted.cursor_start) << "dump " << i;
+        EXPECT_EQ(d.cursor_end, hosted.cursor_end) << "dump " << i;
+        EXPECT_EQ(d.cursor_row, hosted.cursor_row) << "dump " << i;
+        EXPECT_EQ(d.cursor_column, hosted.cursor_column) << "dump " << i;
     }
 }
 #else
