@@ -166,7 +166,9 @@ Result Folder::run(const Options& options) {
     int label = 0;
     std::string batch = "@echo off\r\n";
     if (options.commands.empty()) {
-        batch += "C:\\VECCHK S\r\nC:\\KEYFEED C:\\KEYS.BIN\r\nINSTALL\r\n";
+        batch += "C:\\VECCHK S\r\n";
+        for (const auto& command : options.prelude) batch += command + "\r\n";
+        batch += "C:\\KEYFEED C:\\KEYS.BIN\r\nINSTALL\r\n";
         record_exit_code(batch, "C:\\INSTALL.RC", label);
         batch += "C:\\VECCHK P\r\nC:\\VECCHK C\r\n";  // P: dumps still due are written now
         record_exit_code(batch, "C:\\VECCHK.RC", label);

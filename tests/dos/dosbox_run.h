@@ -42,6 +42,8 @@ struct Options {
     bool card = true;            // dosbox's OPL2 on; off, no card answers at 388h
     bool capture_audio = false;
     int timeout_s = 60;
+    // Commands run before the key feeder and the installer.
+    std::vector<std::string> prelude;
     // Instead of the installer: these commands, each exit code recorded in command_codes.
     std::vector<std::string> commands;
 };

@@ -162,6 +162,19 @@ TEST_F(DosboxTest, TitleMenuAndFarewellWithMusicOnTheCard) {
     expect_same_as_hosted(r, options.keys);
 }
 
+TEST_F(DosboxTest, AGraphicsModeAtStartGivesWayToTextMode) {
+    Folder folder;
+    folder.add_demo_release();
+    Options options;
+    options.prelude = {"C:\\VECCHK G"};
+    options.keys = {dump, enter, dump, esc};
+    Result r = folder.run(options);
+    ASSERT_EQ(r.dumps.size(), 2u) << screen_message(r);
+    EXPECT_TRUE(r.dumps[1].shows("3. Full Installation")) << r.dumps[1].text();
+    EXPECT_EQ(r.exit_code, 0);
+    expect_same_as_hosted(r, options.keys);
+}
+
 TEST_F(DosboxTest, WithoutACardTheInstallerRunsSilently) {
     Folder folder;
     folder.add_demo_release();

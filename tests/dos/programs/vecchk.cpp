@@ -1,9 +1,9 @@
-// VECCHK.EXE S | C | P: run before (S) and after (C) the installer in one batch. S saves the
+// VECCHK.EXE S | C | P | G: run before (S) and after (C) the installer in one batch. S saves the
 // vectors of interrupts 00h, 08h and 1Bh to C:\VECTORS.BIN; C compares them and checks that
 // PIT channel 0 runs at the standard rate (divisor 65536). C's exit code: 0 all as before;
 // plus 1 when 08h differs, 2 when the PIT runs faster, 4 when 00h or 1Bh differ; 8 no saved
 // file. P only asks the keyboard whether a key waits, so the key feeder writes the screen
-// dumps still due.
+// dumps still due. G switches to graphics mode 13h.
 #include "common.h"
 
 namespace {
@@ -35,6 +35,10 @@ void dos_main() {
     InterruptVector now[3];
     for (int i = 0; i < 3; ++i) now[i] = get_interrupt_vector(numbers[i]);
     uint16_t handle, done;
+    if (mode == 'G') {  // leaves the screen in graphics mode 13h
+        bios_set_video_mode(0x13);
+        dos_exit(0);
+    }
     if (mode == 'P') {
         bios_key_available();
         dos_exit(0);
