@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -13,6 +15,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "machine/host/dro_capture.h"
@@ -46,6 +49,11 @@ FILE* wav = nullptr;
 uint64_t wav_start_us = 0;
 uint64_t wav_frames = 0;
 std::vector<int16_t> stereo;
+// Keeps the file up to the clock while no writes come (music off, no card), so that neither
+// the next write nor the end has minutes of sound to make at once.
+std::thread wav_writer;
+std::condition_variable wav_wake;
+bool wav_writer_stop = false;
 
 void chip_write(uint8_t reg, uint8_t value) {
     if (reg == 0x01) waveforms_enabled = value & 0x20;
@@ -241,6 +249,16 @@ void sound_start(const SoundSettings& settings) {
             }
         }
     }
+    if (output == SoundOutput::wav) {
+        wav_writer_stop = false;
+        wav_writer = std::thread([] {
+            std::unique_lock<std::mutex> lock(chip_guard);
+            while (!wav_writer_stop) {
+                wav_wake.wait_for(lock, std::chrono::milliseconds(50));
+                if (wav != nullptr) wav_render_to(host_clock_us());
+            }
+        });
+    }
     if (settings.output == SoundOutput::device) {
         if (!open_device()) return;  // no sound on this machine: stay silent
         std::lock_guard<std::mutex> lock(chip_guard);
@@ -265,6 +283,14 @@ void sound_stop() {
         SDL_CloseAudioDevice(device);  // waits for a running callback
         device = 0;
         SDL_QuitSubSystem(SDL_INIT_AUDIO);
+    }
+    if (wav_writer.joinable()) {
+        {
+            std::lock_guard<std::mutex> lock(chip_guard);
+            wav_writer_stop = true;
+        }
+        wav_wake.notify_all();
+        wav_writer.join();
     }
     {
         std::lock_guard<std::mutex> lock(chip_guard);
