@@ -150,7 +150,10 @@ Tune parse(std::istream& in) {
         std::vector<std::string> w = split_words(line);
         const std::string& key = w[0];
         if (key == "description") {
-            std::string rest = trim(line.substr(key.size()));
+            // One blank separates the word; further leading blanks are part of the text.
+            std::string rest = line.substr(key.size());
+            if (!rest.empty() && (rest[0] == ' ' || rest[0] == '\t')) rest.erase(0, 1);
+            rest = rest.substr(0, rest.find_last_not_of(" \t\r") + 1);
             for (char c : rest)
                 if (static_cast<unsigned char>(c) < 0x20) fail("control character in text");
             tune.description.push_back(rest);
