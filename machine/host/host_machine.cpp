@@ -286,6 +286,15 @@ const PortRange* find_port(uint16_t port) {
 
 // --- video, cursor -----------------------------------------------------------------------------
 uint8_t video[video_memory_size];
+
+// The renderer reads video memory on its own thread while the program writes it, as the CRT
+// reads it on a PC; byte-wise relaxed atomics make that well-defined.
+void store_video(int i, uint8_t value) {
+    std::atomic_ref<uint8_t>(video[i]).store(value, std::memory_order_relaxed);
+}
+uint8_t load_video(int i) {
+    return std::atomic_ref<uint8_t>(video[i]).load(std::memory_order_relaxed);
+}
 std::atomic<uint32_t> video_generation{0};
 std::atomic<int> display_waiters{0};
 std::mutex display_mutex;
@@ -306,8 +315,8 @@ void video_changed() {
 
 void clear_screen() {
     for (int i = 0; i < video_memory_size; i += 2) {
-        video[i] = 0x20;
-        video[i + 1] = 0x07;
+        store_video(i, 0x20);
+        store_video(i + 1, 0x07);
     }
 }
 
@@ -487,6 +496,9 @@ bool host_interrupts_enabled() {
 uint8_t* host_video_memory() {
     return video;
 }
+void host_copy_video(uint8_t out[video_memory_size]) {
+    for (int i = 0; i < video_memory_size; ++i) out[i] = load_video(i);
+}
 uint32_t host_video_generation() {
     return video_generation.load();
 }
@@ -556,17 +568,17 @@ void host_teletype(uint8_t c) {
             column = 0;
             break;
         default:
-            video[(row * 80 + column) * 2] = c;
+            store_video((row * 80 + column) * 2, c);
             if (++column >= 80) {
                 column = 0;
                 ++row;
             }
     }
     if (row > 24) {
-        std::memmove(video, video + 160, video_memory_size - 160);
+        for (int i = 0; i < video_memory_size - 160; ++i) store_video(i, load_video(i + 160));
         for (int i = video_memory_size - 160; i < video_memory_size; i += 2) {
-            video[i] = 0x20;
-            video[i + 1] = 0x07;
+            store_video(i, 0x20);
+            store_video(i + 1, 0x07);
         }
         row = 24;
     }
@@ -647,18 +659,18 @@ void port_out(uint16_t port, uint8_t value) {
 
 void video_write(uint16_t offset, uint8_t value) {
     if (offset >= video_memory_size) return;
-    video[offset] = value;
+    store_video(offset, value);
     video_changed();
 }
 
 uint8_t video_read(uint16_t offset) {
-    return offset < video_memory_size ? video[offset] : 0;
+    return offset < video_memory_size ? load_video(offset) : 0;
 }
 
 void video_write_cell(uint16_t offset, uint8_t character, uint8_t attribute) {
     if (offset >= video_memory_size - 1 || (offset & 1) != 0) return;
-    video[offset] = character;
-    video[offset + 1] = attribute;
+    store_video(offset, character);
+    store_video(offset + 1, attribute);
     video_changed();
 }
 

@@ -63,6 +63,8 @@ bool host_interrupts_enabled();  // the main thread's interrupt flag
 // ---------------------------------------------------------------------------------------------
 // Video memory (80 x 25 cells, 4000 bytes) and what the renderer waits on.
 uint8_t* host_video_memory();
+// A copy of video memory that is safe from any thread while the program writes it.
+void host_copy_video(uint8_t out[4000]);
 // Rises on every change of video memory, the cursor or the video mode, and on every
 // host_notify_display (the DAC calls that when an entry changes).
 uint32_t host_video_generation();

@@ -242,7 +242,7 @@ void render_loop() {
         last_frame = frame;
 
         seen = host_video_generation();
-        std::memcpy(video, host_video_memory(), sizeof video);
+        host_copy_video(video);
         host_read_dac(dac);
         HostCursor cursor = host_cursor();
 
