@@ -101,12 +101,17 @@ uint8_t music_play_module(const uint8_t* module, uint16_t size) {
         enable_interrupts();
     }
     rad_load(module, size);
+    disable_interrupts();
     music_playing = true;
+    enable_interrupts();
     return 0;
 }
 
 void music_stop() {
+    // With interrupts off, so the timer handler sees the flag change between two ticks.
+    disable_interrupts();
     music_playing = false;
+    enable_interrupts();
     music_reset_card();
 }
 
