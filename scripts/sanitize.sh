@@ -1,10 +1,14 @@
 #!/usr/bin/env bash
-# Builds the test suite under a sanitizer in its own build directory and runs it.
-#   scripts/sanitize.sh asan   AddressSanitizer + UndefinedBehaviorSanitizer, the whole suite
-#                              (build-asan; the DOS build and the fuzz runs are left out)
-#   scripts/sanitize.sh tsan   ThreadSanitizer over the host machine's threaded parts
-#                              (timer thread, terminal thread, audio) in build-tsan
-# Extra arguments go to ctest.
+# Builds tests under a sanitizer in their own build directory and runs them.
+#   scripts/sanitize.sh asan   AddressSanitizer + UndefinedBehaviorSanitizer over the whole
+#                              suite (build-asan), all but the DOS build, which is 16-bit code
+#                              run in dosbox and cannot be instrumented
+#   scripts/sanitize.sh tsan   ThreadSanitizer over what runs threads (build-tsan): the host
+#                              machine's real-time timer, the terminal front end's threads and
+#                              the audio thread, through the host tests and the real mvkinstall
+#                              in tmux
+# Reports of every process, the ones inside tmux panes too, are kept in <build>/sanitizer-logs
+# and shown at the end; any report fails the run. Extra arguments go to ctest.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 kind=${1:-}
@@ -15,17 +19,12 @@ case "$kind" in
   asan)
     build_dir=build-asan
     flags="-fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer"
-    # The dos label needs the 16-bit build and dosbox, which no sanitizer can instrument.
-    ctest_select=(-LE "dos|fuzz")
-    export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0:strict_string_checks=1}
-    export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
+    targets=(all)
     ;;
   tsan)
     build_dir=build-tsan
     flags="-fsanitize=thread -fno-omit-frame-pointer"
-    # The suites that run the timer, terminal and audio threads.
-    ctest_select=(-L "${TSAN_LABELS:-host|terminal|music|exit}")
-    export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}
+    targets=(mvkinstall demo_release host_tests exit_paths_test)
     ;;
   *)
     echo "usage: $0 asan|tsan [ctest arguments]" >&2
@@ -36,6 +35,30 @@ esac
 cmake -S . -B "$build_dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMVK_BUILD_DOS=OFF \
   -DCMAKE_C_FLAGS="$flags" -DCMAKE_CXX_FLAGS="$flags" \
   -DCMAKE_EXE_LINKER_FLAGS="$flags" -DCMAKE_SHARED_LINKER_FLAGS="$flags" >/dev/null
-cmake --build "$build_dir" -j"$jobs"
+for t in "${targets[@]}"; do cmake --build "$build_dir" -j"$jobs" --target "$t"; done
+
+logs="$PWD/$build_dir/sanitizer-logs"
+rm -rf "$logs"
+mkdir -p "$logs"
+export ASAN_OPTIONS="detect_leaks=1:log_path=$logs/asan:${ASAN_OPTIONS:-}"
+export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1:log_path=$logs/ubsan:${UBSAN_OPTIONS:-}"
+export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:log_path=$logs/tsan:${TSAN_OPTIONS:-}"
+
 cd "$build_dir"
-ctest --output-on-failure -j"$jobs" "${ctest_select[@]}" "$@"
+status=0
+if [ "$kind" = asan ]; then
+  ctest --output-on-failure -j"$jobs" -LE dos "$@" || status=$?
+else
+  ctest --output-on-failure -j"$jobs" -L "host|exit" "$@" || status=$?
+  ctest --output-on-failure -j"$jobs" -R "_in_tmux$" "$@" || status=$?
+fi
+
+if [ -n "$(ls -A "$logs")" ]; then
+  for f in "$logs"/*; do
+    echo "=== $f"
+    cat "$f"
+  done
+  echo "$kind: sanitizer reports above" >&2
+  status=1
+fi
+exit $status

@@ -6,3 +6,12 @@ scripts/setup.sh
 build_dir=${BUILD_DIR:-build}
 cd "$build_dir"
 ctest --output-on-failure -j"$(nproc)" "$@"
+
+# The sanitizer builds and the fuzz targets' short runs, each in its own build directory.
+# MVK_QUICK=1 leaves them out.
+if [ -z "${MVK_QUICK:-}" ]; then
+  cd "$OLDPWD"
+  scripts/sanitize.sh asan
+  scripts/sanitize.sh tsan
+  scripts/fuzz.sh
+fi
