@@ -3,12 +3,6 @@
 #include "machine/machine.h"
 #include "platform/dos_services.h"
 
-// A machine that cannot report the cursor position leaves the start-up attribute at 07h.
-__attribute__((weak)) void bios_get_cursor_position(uint8_t* row, uint8_t* column) {
-    *row = 0xFF;
-    *column = 0xFF;
-}
-
 namespace {
 
 constexpr int screen_columns = 80;

@@ -165,6 +165,19 @@ void bios_set_cursor_position(uint8_t row, uint8_t column) {
                  : "memory");
 }
 
+void bios_get_cursor_position(uint8_t* row, uint8_t* column) {
+    uint16_t ax = 0x0300;
+    uint16_t bx = 0;
+    uint16_t cx = 0;
+    uint16_t dx = 0;
+    asm volatile("pushl %%ebp\n\tint $0x10\n\tpopl %%ebp"
+                 : "+a"(ax), "+b"(bx), "+c"(cx), "+d"(dx)
+                 :
+                 : "memory");
+    *row = static_cast<uint8_t>(dx >> 8);
+    *column = static_cast<uint8_t>(dx);
+}
+
 void bios_beep() {
     uint16_t ax = 0x0E07;
     uint16_t bx = 0;
