@@ -104,6 +104,8 @@ TEST_F(Installation, RelativeDestinationIsCreatedAndEveryArchiveExtractedInOrder
     // The extractor's standard output went to the null device, not to the screen.
     EXPECT_EQ(screen_text(r).find("STDOUT-OF-EXTRACTOR"), std::string::npos);
     EXPECT_EQ(r.stdout_bytes.find("STDOUT-OF-EXTRACTOR"), std::string::npos);
+    // Its standard error is not silenced: it reaches the console.
+    EXPECT_NE(r.stderr_bytes.find("STDERR-OF-EXTRACTOR"), std::string::npos);
 }
 
 TEST_F(Installation, AbsoluteAndExistingDestinations) {
