@@ -198,6 +198,12 @@ std::string too_small_notice(int columns, int rows) {
     return notice;
 }
 
+// When a frame's look is taken: halfway through it, so that a change the program makes at the
+// frame's retrace is in, even when the host let the program run a little late.
+uint64_t frame_sample_us(uint64_t frame) {
+    return (vga_frame_start_us(frame) + vga_frame_start_us(frame + 1)) / 2;
+}
+
 void sleep_until_clock(uint64_t t_us) {
     uint64_t now = host_clock_us();
     if (t_us > now) std::this_thread::sleep_for(std::chrono::microseconds(t_us - now));
@@ -232,12 +238,12 @@ void render_loop() {
         }
         if (stopping.load()) break;
 
-        // At most one update per frame, taken as the frame's display starts.
+        // At most one update per frame.
         now = host_clock_us();
         uint64_t frame = vga_frame_index(now);
-        if (now >= vga_display_start_us(frame)) ++frame;
+        if (now >= frame_sample_us(frame)) ++frame;
         if (last_frame != ~0ull && frame <= last_frame) frame = last_frame + 1;
-        sleep_until_clock(vga_display_start_us(frame));
+        sleep_until_clock(frame_sample_us(frame));
         if (stopping.load()) break;
         last_frame = frame;
 

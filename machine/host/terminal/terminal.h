@@ -2,8 +2,8 @@
 // into the user's terminal and turns what is typed there into BIOS keystrokes.
 //
 // Two threads of its own: one draws (it wakes on a change of video memory, cursor or DAC, or
-// at the next blink, and sends at most one update per frame, at the start of the frame's
-// display), one reads the terminal (keys, and the signals that want a redraw). Neither spins.
+// at the next blink, and sends at most one update per frame, taken halfway through the
+// frame), one reads the terminal (keys, and the signals that want a redraw). Neither spins.
 // The terminal is put back as it was on every way out: the exit hook, the terminating and
 // fatal signals (restore, then the signal's own end), and SIGTSTP (restore, stop; set up and
 // redraw on SIGCONT). After leaving the alternate screen the last screen's text is printed, so

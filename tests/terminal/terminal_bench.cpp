@@ -1,0 +1,287 @@
+// Figures of the terminal front end on the real-time host machine. Run by hand:
+//   build/tests/terminal/terminal_bench [--benchmark_filter=...]
+// (or ctest -L bench). MVKINSTALL and DEMO_RELEASE point at the real program and its release.
+#include <benchmark/benchmark.h>
+#include <dirent.h>
+#include <fcntl.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <thread>
+
+#include "app/menu.h"
+#include "app/program_state.h"
+#include "machine/host/host_machine.h"
+#include "machine/host/terminal/cell_encoder.h"
+#include "machine/host/terminal/terminal.h"
+#include "screen/crunched.h"
+#include "screen/images.h"
+#include "screen/palette.h"
+#include "viewer/viewer.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double cpu_seconds() {
+    rusage usage;
+    getrusage(RUSAGE_SELF, &usage);
+    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+// A pty whose far end is drained and counted, standing in for the user's terminal.
+struct Pty {
+    int master = -1, slave = -1;
+    std::atomic<uint64_t> received{0};
+    std::atomic<bool> stop{false};
+    std::thread reader;
+    Pty() {
+        winsize size{};
+        size.ws_row = 25;
+        size.ws_col = 80;
+        openpty(&master, &slave, nullptr, nullptr, &size);
+        reader = std::thread([this] {
+            char buffer[65536];
+            while (!stop.load()) {
+                ssize_t n = read(master, buffer, sizeof buffer);
+                if (n <= 0) break;
+                received.fetch_add(static_cast<uint64_t>(n));
+            }
+        });
+    }
+    ~Pty() {
+        stop.store(true);
+        close(slave);
+        close(master);
+        reader.join();
+    }
+};
+
+// One machine and terminal for the whole program: the front end is started once.
+Pty* pty = nullptr;
+
+void start_machine_once() {
+    if (pty) return;
+    host_machine_init(HostConfig{});
+    pty = new Pty;
+    TerminalConfig config;
+    config.fd = pty->slave;
+    config.handle_signals = false;
+    config.color_mode = "24bit";
+    std::string error;
+    if (!terminal_start(config, &error)) {
+        std::fprintf(stderr, "%s\n", error.c_str());
+        std::exit(1);
+    }
+}
+
+void draw_menu(int choice) {
+    draw_crunched(menu_screen, menu_screen_offset);
+    program_state.menu_choice = static_cast<int16_t>(choice);
+    draw_menu_items();
+}
+
+// One fade of 64 steps, as start-up does it, with the terminal drawing every frame it sees.
+void BM_Fade(benchmark::State& state) {
+    start_machine_once();
+    draw_menu(1);
+    save_palette();
+    double updates = 0, bytes = 0, cpu = 0;
+    for (auto _ : state) {
+        black_palette();
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        TerminalStats before = terminal_stats();
+        double cpu_before = cpu_seconds();
+        auto t0 = Clock::now();
+        fade_in();
+        auto t1 = Clock::now();
+        // The frame of the last step is drawn as its display starts.
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        TerminalStats after = terminal_stats();
+        cpu += cpu_seconds() - cpu_before;
+        updates += static_cast<double>(after.updates - before.updates);
+        bytes += static_cast<double>(after.bytes - before.bytes);
+        state.SetIterationTime(std::chrono::duration<double>(t1 - t0).count());
+    }
+    double n = static_cast<double>(state.iterations());
+    state.counters["terminal_frames"] = updates / n;
+    state.counters["bytes"] = bytes / n;
+    state.counters["cpu_s"] = cpu / n;
+}
+BENCHMARK(BM_Fade)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+
+std::string encode(terminal::CellEncoder& encoder, const uint8_t* video, const uint8_t* dac) {
+    std::string out;
+    encoder.encode(terminal::Frame{video, dac, true, false, 0, 0}, out);
+    return out;
+}
+
+// Bytes for the whole menu screen from nothing, in each colour mode.
+void BM_FullScreenBytes(benchmark::State& state) {
+    start_machine_once();
+    draw_menu(1);
+    uint8_t video[4000], dac[768];
+    std::memcpy(video, host_video_memory(), sizeof video);
+    host_read_dac(dac);
+    auto mode = static_cast<terminal::ColorMode>(state.range(0));
+    size_t bytes = 0;
+    for (auto _ : state) {
+        terminal::CellEncoder encoder(mode);
+        bytes = encode(encoder, video, dac).size();
+        benchmark::DoNotOptimize(bytes);
+    }
+    state.counters["bytes"] = static_cast<double>(bytes);
+}
+BENCHMARK(BM_FullScreenBytes)->Arg(0)->Arg(1)->Arg(2)->ArgName("mode");
+
+// Bytes for the menu highlight moving from item 1 to item 2.
+void BM_MenuHighlightBytes(benchmark::State& state) {
+    start_machine_once();
+    uint8_t one[4000], two[4000], dac[768];
+    draw_menu(1);
+    std::memcpy(one, host_video_memory(), sizeof one);
+    draw_menu(2);
+    std::memcpy(two, host_video_memory(), sizeof two);
+    host_read_dac(dac);
+    size_t bytes = 0;
+    for (auto _ : state) {
+        terminal::CellEncoder encoder(terminal::ColorMode::truecolor);
+        encode(encoder, one, dac);
+        bytes = encode(encoder, two, dac).size();
+    }
+    state.counters["bytes"] = static_cast<double>(bytes);
+}
+BENCHMARK(BM_MenuHighlightBytes);
+
+// Bytes for a page of the viewer: page 1 shown, then the next page (PgDn).
+void BM_ViewerPageBytes(benchmark::State& state) {
+    start_machine_once();
+    char dir[] = "/tmp/mvk-bench-XXXXXX";
+    if (!mkdtemp(dir) || chdir(dir) != 0) {
+        state.SkipWithError("no temporary directory");
+        return;
+    }
+    {
+        std::ofstream text("MVK.NFO", std::ios::binary);
+        // Lines of different lengths and words, as release notes have them.
+        const char* words[] = {"release",   "the",   "crack", "group",   "greets", "install",
+                               "directory", "files", "enjoy", "members", "of",     "and"};
+        for (int i = 1; i <= 120; ++i) {
+            std::string line;
+            for (int w = 0; w < 3 + (i * 7) % 9; ++w)
+                line += std::string(words[(i * 5 + w * 3) % 12]) + " ";
+            text << line << "\r\n";
+        }
+    }
+    uint8_t first[4000], second[4000], dac[768];
+    static ViewerPage page;
+    draw_menu(1);
+    open_viewer(page, "MVK.NFO");
+    show_page(page);
+    std::memcpy(first, host_video_memory(), sizeof first);
+    page.top_line = static_cast<int16_t>(page.top_line + page_slots);
+    reload_page(page);
+    show_page(page);
+    std::memcpy(second, host_video_memory(), sizeof second);
+    host_read_dac(dac);
+    size_t bytes = 0;
+    for (auto _ : state) {
+        terminal::CellEncoder encoder(terminal::ColorMode::truecolor);
+        encode(encoder, first, dac);
+        bytes = encode(encoder, second, dac).size();
+    }
+    state.counters["bytes"] = static_cast<double>(bytes);
+    unlink("MVK.NFO");
+    std::string d = dir;
+    if (chdir("/") == 0) rmdir(d.c_str());
+}
+BENCHMARK(BM_ViewerPageBytes);
+
+// CPU time of the real program while it sits in the menu, in a pty, for 5 s.
+void BM_IdleInMenu(benchmark::State& state) {
+    const char* program = std::getenv("MVKINSTALL");
+    const char* release = std::getenv("DEMO_RELEASE");
+    if (!program || !release) {
+        state.SkipWithError("set MVKINSTALL and DEMO_RELEASE");
+        return;
+    }
+    double cpu_fraction = 0;
+    for (auto _ : state) {
+        int master;
+        winsize size{};
+        size.ws_row = 25;
+        size.ws_col = 80;
+        pid_t pid = forkpty(&master, nullptr, nullptr, &size);
+        if (pid == 0) {
+            if (chdir(release) != 0) _exit(127);
+            setenv("INSTALLER_AUDIO", "none", 1);
+            setenv("TERM", "xterm-256color", 1);
+            execl(program, program, static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        std::atomic<bool> stop{false};
+        std::thread drain([&] {
+            char buffer[65536];
+            while (!stop.load() && read(master, buffer, sizeof buffer) > 0) {
+            }
+        });
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        ssize_t ignored = write(master, "\r", 1);
+        (void)ignored;
+        std::this_thread::sleep_for(std::chrono::milliseconds(3000));  // fades done
+        // CPU time of every thread, in nanoseconds, from the scheduler's statistics.
+        auto ticks = [&] {
+            double total = 0;
+            std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+            if (DIR* d = opendir(tasks.c_str())) {
+                while (dirent* e = readdir(d)) {
+                    if (e->d_name[0] == '.') continue;
+                    std::ifstream stat(tasks + "/" + e->d_name + "/schedstat");
+                    double ns = 0;
+                    stat >> ns;
+                    total += ns / 1e9;
+                }
+                closedir(d);
+            }
+            return total;
+        };
+        double before = ticks();
+        auto t0 = Clock::now();
+        std::this_thread::sleep_for(std::chrono::seconds(5));
+        double used = ticks() - before;
+        double wall = std::chrono::duration<double>(Clock::now() - t0).count();
+        cpu_fraction = used / wall;
+        kill(pid, SIGTERM);
+        waitpid(pid, nullptr, 0);
+        stop.store(true);
+        close(master);
+        drain.join();
+        state.SetIterationTime(wall);
+    }
+    state.counters["cpu_percent"] = cpu_fraction * 100;
+}
+BENCHMARK(BM_IdleInMenu)->UseManualTime()->Unit(benchmark::kSecond)->Iterations(1);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    // The front end's threads end with the terminal; the machine's with the process.
+    terminal_stop();
+    std::fflush(nullptr);
+    _exit(0);
+}
