@@ -84,7 +84,31 @@ too_small() {
     finish 0
 }
 
-for scenario in normal ctrl_c too_small; do
+# 4. Stopped from outside (SIGTSTP) under a shell with job control: the shell gets its
+# terminal back as it was; continued with fg, the screen is set up and drawn again.
+stop_and_continue() {
+    cp -r "$release" "$work/stop"
+    t new-session -d -s m -x 80 -y 25 \
+        "cd '$work/stop' && PS1='PROMPT\$ ' INSTALLER_AUDIO=none exec bash --norc --noprofile -i"
+    wait_for "shows 'PROMPT\$'" "the shell" || return
+    t send-keys -t m "'$bin' & echo \$! > '$work/stop.pid'; fg" Enter
+    wait_for in_alternate "the alternate screen" || return
+    wait_for "shows '░▒▓▒░'" "the title" || return
+    kill -TSTP "$(cat "$work/stop.pid")"
+    wait_for "shows 'Stopped'" "the shell to see the stop" || return
+    [ "$(format '#{alternate_on}')" = 0 ] || fail "alternate screen still on while stopped"
+    [ "$(format '#{cursor_flag}')" = 1 ] || fail "cursor hidden while stopped"
+    t send-keys -t m "fg" Enter
+    wait_for in_alternate "the alternate screen again" || return
+    wait_for "shows '░▒▓▒░'" "the title drawn again" || return
+    t send-keys -t m Enter
+    wait_for "shows '1. View MVK.NFO File'" "the menu" || return
+    t send-keys -t m Escape
+    wait_for "shows 'Thank you for using QUORBELIX v1.0ß!'" "the farewell" || return
+    [ "$(format '#{cursor_flag}')" = 1 ] || fail "cursor left hidden"
+}
+
+for scenario in normal ctrl_c too_small stop_and_continue; do
     $scenario
     t kill-server 2>/dev/null
 done
