@@ -21,9 +21,12 @@ fi
 
 seconds=${2:?--long needs a number of seconds}
 shift 2
+# targets.txt: one target a line, its name and its longest input.
+declare -A max_len
+while read -r name len; do max_len[$name]=$len; done < "$build_dir/tests/fuzz/targets.txt"
 targets=("$@")
 if [ ${#targets[@]} -eq 0 ]; then
-  mapfile -t targets < "$build_dir/tests/fuzz/targets.txt"
+  mapfile -t targets < <(cut -d' ' -f1 "$build_dir/tests/fuzz/targets.txt")
 fi
 out="$build_dir/long"
 mkdir -p "$out"
@@ -31,7 +34,8 @@ pids=()
 for t in "${targets[@]}"; do
   mkdir -p "$out/corpus-$t" "$out/artifacts-$t"
   # New finds go to the first corpus directory; the seeds in the repository stay as they are.
-  "$build_dir/tests/fuzz/fuzz_$t" -max_total_time="$seconds" -timeout=20 -rss_limit_mb=2048 \
+  "$build_dir/tests/fuzz/fuzz_$t" -max_total_time="$seconds" -max_len="${max_len[$t]:-4096}" \
+    -timeout=20 -rss_limit_mb=2048 \
     -print_final_stats=1 -artifact_prefix="$out/artifacts-$t/" \
     "$out/corpus-$t" "tests/fuzz/corpus/$t" >"$out/$t.log" 2>&1 &
   pids+=($!)
@@ -44,6 +48,6 @@ for t in "${targets[@]}"; do
   runs=$(grep -o 'stat::number_of_executed_units: *[0-9]*' "$out/$t.log" | grep -o '[0-9]*$' || true)
   cov=$(grep -o 'cov: [0-9]*' "$out/$t.log" | tail -1 | grep -o '[0-9]*' || true)
   corpus=$(ls "$out/corpus-$t" | wc -l)
-  echo "$t: ${runs:-?} runs in ${seconds} s, coverage ${cov:-?}, corpus $corpus new"
+  echo "$t: ${runs:-?} runs in ${seconds} s, coverage ${cov:-?}, corpus $corpus files"
 done | tee "$out/summary.txt"
 exit $status

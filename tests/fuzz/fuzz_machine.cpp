@@ -184,6 +184,10 @@ void bios_set_cursor_position(uint8_t row, uint8_t column) {
     cursor_row = row;
     cursor_column = column;
 }
+void bios_get_cursor_position(uint8_t* row, uint8_t* column) {
+    *row = cursor_row;
+    *column = cursor_column;
+}
 void bios_beep() {}
 
 uint16_t bios_read_key() {
