@@ -17,11 +17,11 @@ struct HostHarness {
     // The next scripted keystroke (or headless::key_break); false when none is left.
     bool (*next_key)(uint16_t* key);
     // The program waited for a key with none left, or its clock reached max_virtual_us.
-    [[noreturn]] void (*starved)();
+    void (*starved)();  // never returns
     // What reached the console: stream 1 standard output, 2 standard error.
     void (*console_output)(int stream, const uint8_t* data, size_t count);
     // Replaces the end of the process in dos_exit, after the exit hooks.
-    [[noreturn]] void (*exit)(uint8_t code);
+    void (*exit)(uint8_t code);  // never returns
     uint64_t max_virtual_us;
 };
 void host_set_harness(const HostHarness* harness);
