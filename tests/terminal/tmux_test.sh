@@ -108,7 +108,9 @@ stop_and_continue() {
     [ "$(format '#{cursor_flag}')" = 1 ] || fail "cursor left hidden"
 }
 
+# A server of its own for each: a new one on the socket of one just killed may not start.
 for scenario in normal ctrl_c too_small stop_and_continue; do
+    sock="mvk-terminal-$$-$scenario"
     $scenario
     t kill-server 2>/dev/null
 done
