@@ -18,7 +18,10 @@ jobs=$(nproc)
 case "$kind" in
   asan)
     build_dir=build-asan
+    # The sanitizers' instrumentation makes g++ 12 see uninitialised values inside <regex>
+    # and <functional> that are not there.
     flags="-fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer"
+    flags="$flags -Wno-maybe-uninitialized"
     targets=(all)
     ;;
   tsan)
