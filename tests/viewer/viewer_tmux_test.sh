@@ -87,7 +87,20 @@ keys PageDown PageDown PageDown PageDown
 shows "thanks for watching" || fail "PgDn did not reach the end of the list"
 keys Escape
 shows "Full Installation" || fail "Esc did not bring the menu back"
+
+# F1: the credits over the menu; the next key, whatever it is, brings the menu back.
+keys F1
+shows "Tellurvane installer team" || fail "F1 did not show the credits"
+keys a
+hides "Tellurvane installer team" || fail "a key did not take the credits away"
+# The highlight is on item 2 after the release list: Up moves to item 1, Enter opens it.
+keys Up Enter
+shows "pgup, pgdn to scroll" || fail "Up and Enter did not open item 1"
+shows "the puzzle game of falling prisms" || fail "Up and Enter opened the wrong file"
 keys Escape
+shows "Full Installation" || fail "Esc did not bring the menu back"
+# Up from item 1 wraps to item 4, and Enter there leaves the menu.
+keys Up Enter
 
 tries=100
 while [ "$tries" -gt 0 ] && [ ! -f "$work/.exit" ]; do
