@@ -265,9 +265,11 @@ TEST_F(Engine, EmptyAndUndefinedPatternsPlaySilentLines) {
 }
 
 TEST_F(Engine, SkipsTheDescriptionAndFindsSparseInstruments) {
-    Module m = one_pattern(1, {{0, 0, a, 4, 3, 0, 0}});
+    // Instrument 17 takes its high bit from the note byte.
+    Module m = one_pattern(1, {{0, 0, a, 4, 17, 0, 0}});
     m.description = "Title\x01  credits";
-    m.instruments = {test_instrument(0x30), test_instrument(0x40), test_instrument(0x10)};
+    m.instruments = {test_instrument(0x30), test_instrument(0x10), test_instrument(0x40)};
+    m.instrument_numbers = {1, 17, 30};
     load(m);
     EXPECT_EQ(ticks(1)[0], strike(0x241, 4));
 }

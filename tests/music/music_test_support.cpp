@@ -17,7 +17,8 @@ std::vector<uint8_t> Module::bytes() const {
         out.push_back(0);
     }
     for (size_t i = 0; i < instruments.size(); ++i) {
-        out.push_back(static_cast<uint8_t>(i + 1));
+        out.push_back(static_cast<uint8_t>(
+            i < instrument_numbers.size() ? instrument_numbers[i] : static_cast<int>(i + 1)));
         out.insert(out.end(), instruments[i].begin(), instruments[i].end());
     }
     out.push_back(0);

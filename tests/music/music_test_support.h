@@ -26,6 +26,7 @@ struct Module {
     int speed = 1;
     std::string description;                        // empty: no description
     std::vector<std::vector<uint8_t>> instruments;  // numbered from 1, 11 bytes each
+    std::vector<int> instrument_numbers;            // in place of 1, 2, ... when given
     std::vector<uint8_t> orders = {0};
     std::vector<std::vector<Cell>> patterns = {{}};  // cells in line order
     std::vector<uint8_t> bytes() const;
