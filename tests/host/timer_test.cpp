@@ -100,15 +100,20 @@ TEST_F(Timer, RealTimeThreadDeliversOnlyWhileInterruptsAreEnabled) {
     host_machine_init(config);
     hook(false, true);
     set_divisor(1193);  // 1000 Hz
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    EXPECT_GT(serviced, 20);
+    // A loaded machine may run the timer thread late: wait for the ticks, do not time them.
+    auto ticks_beyond = [](int count) {
+        auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (serviced <= count && std::chrono::steady_clock::now() < give_up)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        return serviced > count;
+    };
+    EXPECT_TRUE(ticks_beyond(20));
     disable_interrupts();
     int held = serviced;
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_EQ(serviced, held);
     enable_interrupts();
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    EXPECT_GT(serviced, held);
+    EXPECT_TRUE(ticks_beyond(held));
     host_machine_shutdown();
 }
 
