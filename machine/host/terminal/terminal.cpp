@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <termios.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -40,6 +41,9 @@ bool have_modes = false;
 std::atomic<bool> active{false};
 // Raw mode and the alternate screen are in force (false while stopped by SIGTSTP).
 std::atomic<bool> program_mode{false};
+// The renderer is sending a frame. Leaving program mode waits for it, so that no frame lands
+// on the user's screen after the restore bytes; the renderer sends nothing outside it.
+std::atomic<bool> frame_writing{false};
 
 std::atomic<bool> stopping{false};
 std::atomic<bool> resize_pending{false};
@@ -86,9 +90,20 @@ void enter_program_mode() {
     write_all(enter_bytes, sizeof enter_bytes - 1);
 }
 
-// Only write() and tcsetattr(): also used from signal handlers.
+uint64_t monotonic_ms() {
+    timespec t;
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return static_cast<uint64_t>(t.tv_sec) * 1000 + static_cast<uint64_t>(t.tv_nsec) / 1000000;
+}
+
+// Only async-signal-safe calls: also used from signal handlers (on another thread than the
+// renderer's, which takes no signals but faults).
 void leave_program_mode() {
     if (!program_mode.exchange(false)) return;
+    // A terminal that stopped reading must not hold the way out for long.
+    for (uint64_t give_up = monotonic_ms() + 500;
+         frame_writing.load() && monotonic_ms() < give_up;) {
+    }
     write_all(leave_bytes, sizeof leave_bytes - 1);
     // Flushing drops what was typed and never read, so it does not reach the shell.
     if (have_modes) tcsetattr(tty, TCSAFLUSH, &saved_modes);
@@ -281,7 +296,9 @@ void render_loop() {
             }
         }
         if (!out.empty()) {
-            write_all(out.data(), out.size());
+            frame_writing.store(true);
+            if (program_mode.load()) write_all(out.data(), out.size());
+            frame_writing.store(false);
             update_count.fetch_add(1);
             byte_count.fetch_add(out.size());
         }
