@@ -45,6 +45,7 @@ timer_stub:
         movw %cs, %sp
         movw %sp, %ss
         movl $timer_stack_top, %esp
+        pushfl                          // the flags as the interrupt left them, for the chain
         pushal
         pushw %ds
         pushw %es
@@ -65,6 +66,7 @@ timer_stub:
         popw %es
         popw %ds
         popal
+        popfl
         lssl %cs:timer_saved_sp, %esp
         ljmpw *%cs:timer_chain_target
 3:      popw %gs
@@ -72,6 +74,7 @@ timer_stub:
         popw %es
         popw %ds
         popal
+        popfl
         lssl %cs:timer_saved_sp, %esp
         iret
 
