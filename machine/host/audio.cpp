@@ -237,7 +237,7 @@ void sound_start(const SoundSettings& settings) {
         frames_played = 0;
         output = SoundOutput::none;
         if (settings.output == SoundOutput::wav) {
-            wav = std::fopen(settings.wav_path.c_str(), "wbe");  // not for child programs
+            wav = host_fopen_write_cloexec(settings.wav_path.c_str());  // not for child programs
             if (wav == nullptr) {
                 std::fprintf(stderr, "INSTALLER_AUDIO: cannot create %s\n",
                              settings.wav_path.c_str());

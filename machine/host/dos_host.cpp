@@ -527,7 +527,7 @@ uint16_t dos_exec(const char* path, const uint8_t* tail) {
                 child_fd[0] = original_fd[0];
         } else if (h.kind == Kind::console) {
             int p[2];
-            if (pipe2(p, O_CLOEXEC) == 0) {
+            if (host_pipe_cloexec(p) == 0) {
                 pipe_read[fd] = p[0];
                 pipe_write[fd] = private_dup(p[1]);
                 close(p[1]);
@@ -536,7 +536,7 @@ uint16_t dos_exec(const char* path, const uint8_t* tail) {
         }
     }
     int report[2];  // the child reports a failed execve here; closes on success
-    if (pipe2(report, O_CLOEXEC) != 0) report[0] = report[1] = -1;
+    if (host_pipe_cloexec(report) != 0) report[0] = report[1] = -1;
 
     std::fflush(nullptr);
     pid_t pid = fork();

@@ -84,7 +84,7 @@ void put32(std::vector<uint8_t>& out, uint32_t v) {
 
 bool dro_capture_start(const char* path) {
     dro_capture_stop();
-    FILE* f = std::fopen(path, "wbe");  // not for child programs
+    FILE* f = host_fopen_write_cloexec(path);  // not for child programs
     if (f == nullptr) return false;
     {
         std::lock_guard<std::mutex> lock(guard);

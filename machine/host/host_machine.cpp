@@ -2,6 +2,7 @@
 // keyboard and the way out. DOS services are in dos_host.cpp.
 #include "machine/host/host_machine.h"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -820,4 +821,20 @@ void dos_exit(uint8_t code) {
     if (harness != nullptr && harness->exit != nullptr) harness->exit(code);
     std::fflush(nullptr);
     _exit(code);
+}
+
+int host_pipe_cloexec(int fds[2]) {
+    if (pipe(fds) != 0) return -1;
+    // Only the main thread starts children, so nothing forks between the two calls.
+    fcntl(fds[0], F_SETFD, FD_CLOEXEC);
+    fcntl(fds[1], F_SETFD, FD_CLOEXEC);
+    return 0;
+}
+
+std::FILE* host_fopen_write_cloexec(const char* path) {
+    int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0) return nullptr;
+    std::FILE* f = fdopen(fd, "wb");
+    if (f == nullptr) close(fd);
+    return f;
 }

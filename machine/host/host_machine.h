@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 
 struct HostConfig {
     bool virtual_time = false;  // the clock advances only when the program waits (tests)
@@ -107,3 +108,9 @@ void host_raise_break();
 // Exit hooks, run by dos_exit latest first after the timer has stopped, before the process
 // ends (terminal restore, audio stop). Up to 16.
 void host_add_exit_hook(void (*hook)());
+
+// ---------------------------------------------------------------------------------------------
+// Descriptors of the installer's own that no child program may inherit, made the same way on
+// every POSIX system (pipe2 and fopen's "e" are not everywhere).
+int host_pipe_cloexec(int fds[2]);                      // 0, or -1 with errno set
+std::FILE* host_fopen_write_cloexec(const char* path);  // a new binary file for writing

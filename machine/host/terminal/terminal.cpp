@@ -391,7 +391,7 @@ bool terminal_start(const TerminalConfig& config, std::string* error) {
         raw_modes.c_cc[VMIN] = 1;
         raw_modes.c_cc[VTIME] = 0;
     }
-    if (pipe2(wake_pipe, O_CLOEXEC) != 0) {
+    if (host_pipe_cloexec(wake_pipe) != 0) {
         if (error) *error = std::string("cannot make a pipe: ") + strerror(errno);
         return false;
     }
