@@ -155,7 +155,7 @@ TEST(Palette, EdgeCases) {
         EXPECT_TRUE(same(ops[63].read, Dac{}));
         EXPECT_TRUE(same(ops[63].written, Dac{}));
         EXPECT_EQ(saved[white], 63);
-        auto after = recorded(nullptr, black_palette);  // on a black DAC: writes, changes nothing
+        auto after = recorded(nullptr, black_palette);  // one retrace wait, then the writes
         EXPECT_EQ(dac_traffic::kinds(after), "b");
     }
     {
