@@ -28,8 +28,7 @@ void host_machine_init(const HostConfig& config);
 void host_machine_shutdown();
 
 // Device models attach themselves here, called by host_machine_init: each registers its
-// ports (and the DAC its reader below). Defined in the device's own file; a stub that
-// attaches nothing is built in while the file does not exist.
+// ports (and the DAC its reader below). Defined in the device's own file.
 void vga_dac_attach();                // machine/host/vga_dac.cpp
 void opl2_card_attach(bool present);  // machine/host/opl2_card.cpp; absent: 388h reads FFh
 
