@@ -3,11 +3,26 @@
 
 #include <sys/types.h>
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
 
 #include "machine/host/host_machine.h"
+
+// A device's atomic field that its attach can reset with the rest of its state in one
+// assignment of a fresh record.
+template <typename T>
+struct HostAtomic : std::atomic<T> {
+    using std::atomic<T>::atomic;
+    using std::atomic<T>::operator=;
+    HostAtomic() = default;
+    HostAtomic(const HostAtomic& other) : std::atomic<T>(other.load()) {}
+    HostAtomic& operator=(const HostAtomic& other) {
+        this->store(other.load());
+        return *this;
+    }
+};
 
 // How long, in virtual time, a scripted keystroke takes to arrive once the program asks.
 constexpr uint64_t host_key_interval_us = 5000;
@@ -34,15 +49,7 @@ struct HostPortAccess {
 };
 const std::vector<HostPortAccess>& host_port_log();
 
-// DOS side (dos_host.cpp): handles back to their start, child bookkeeping.
-void host_dos_reset(const HostConfig& config);
-void host_dos_shutdown();
-pid_t host_running_child();
-// Console device output (handles on CON): the teletype, with tabs expanded as DOS does,
-// and the harness's record of it.
-void host_console_write(int stream, const uint8_t* data, size_t count);
-void host_console_draw(const uint8_t* data, size_t count);
-void host_console_record(int stream, const uint8_t* data, size_t count);
+const HostHarness* host_harness();  // null on a real machine
 
-// Vectors: is the program's own Ctrl-Break handler in force?
-bool host_program_break_handler_in_force();
+// A child program's descriptors and its Ctrl-Break (host_running_child).
+#include "machine/host/dos_process.h"  // IWYU pragma: export

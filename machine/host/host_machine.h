@@ -1,6 +1,11 @@
 // The host machine's inside, for the other parts of machine/host (terminal front end, VGA DAC,
 // OPL2 card, audio, main). The core never includes this; it sees only machine/machine.h.
 //
+// One device, one file: cpu.cpp (interrupt flag, vectors, ports), timer_chip.cpp (PIT, interrupt
+// controller, clock), video_memory.cpp (text video memory, cursor, teletype), bios_keyboard.cpp,
+// program_exit.cpp, dos_files.cpp, dos_process.cpp, vga_dac.cpp, opl2_card.cpp; this header
+// gathers what the rest of the host side uses of them.
+//
 // Threads: the main thread runs the program. In real-time mode a timer thread delivers
 // interrupt 08h; the handler runs on that thread with the CPU lock held, the lock the main
 // thread holds while interrupts are disabled. Port handlers are always called with the CPU
@@ -20,15 +25,15 @@ struct HostConfig {
     bool std_handles_console = false;
 };
 
-// Builds a fresh machine: blank screen (20h/07h), mode 3, cursor 6-7 at 0,0, empty keyboard
-// buffer, interrupts enabled, PIT divisor 65536, the BIOS clock handler in vector 08h, the
-// devices attached. Starts the timer thread in real-time mode.
+// Builds a fresh machine by attaching every device, each of which resets itself: blank screen
+// (20h/07h), mode 3, cursor 6-7 at 0,0, empty keyboard buffer, interrupts enabled, PIT divisor
+// 65536, the BIOS clock handler in vector 08h. Starts the timer thread in real-time mode.
 void host_machine_init(const HostConfig& config);
 // Stops the timer thread; the machine can then be built again (tests). Runs no exit hooks.
 void host_machine_shutdown();
 
-// Device models attach themselves here, called by host_machine_init: each registers its
-// ports (and the DAC its reader below). Defined in the device's own file.
+// The device models with ports of their own, attached by host_machine_init: each registers its
+// ports (and the DAC its reader below).
 void vga_dac_attach();                // machine/host/vga_dac.cpp
 void opl2_card_attach(bool present);  // machine/host/opl2_card.cpp; absent: 388h reads FFh
 

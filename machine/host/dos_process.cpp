@@ -1,0 +1,288 @@
+#include "machine/host/dos_process.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "machine/host/dos_files.h"
+#include "machine/host/host_internal.h"
+#include "machine/host/video_memory.h"
+#include "machine/machine.h"
+
+extern char** environ;
+
+namespace {
+
+struct DosProcess {
+    uint8_t last_exit_code = 0;
+    HostAtomic<pid_t> running_child{0};  // read by the thread that raises Ctrl-Break
+};
+DosProcess process;
+
+// Splits a command tail into arguments as DOS C start-up code does: blanks and tabs separate,
+// a double quote toggles quoting, 2n backslashes before a quote give n and the quote acts,
+// 2n+1 give n and a literal quote; other backslashes are literal.
+std::vector<std::string> split_tail(const uint8_t* tail) {
+    std::vector<std::string> args;
+    if (tail == nullptr) return args;
+    size_t length = tail[0] > 126 ? 126 : tail[0];
+    std::string text;
+    for (size_t i = 0; i < length && tail[1 + i] != 0x0D; ++i)
+        text += static_cast<char>(tail[1 + i]);
+    size_t i = 0;
+    while (i < text.size()) {
+        while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) ++i;
+        if (i >= text.size()) break;
+        std::string arg;
+        bool quoted = false;
+        while (i < text.size()) {
+            char c = text[i];
+            if (!quoted && (c == ' ' || c == '\t')) break;
+            if (c == '\\') {
+                size_t slashes = 0;
+                while (i < text.size() && text[i] == '\\') {
+                    ++slashes;
+                    ++i;
+                }
+                if (i < text.size() && text[i] == '"') {
+                    arg.append(slashes / 2, '\\');
+                    if (slashes % 2 == 1) {
+                        arg += '"';
+                        ++i;
+                    }
+                } else {
+                    arg.append(slashes, '\\');
+                }
+                continue;
+            }
+            if (c == '"') {
+                quoted = !quoted;
+                ++i;
+                continue;
+            }
+            arg += c;
+            ++i;
+        }
+        args.push_back(arg);
+    }
+    return args;
+}
+
+// Child output reaches the console as POSIX text: a lone LF is a line end.
+void child_output(int stream, const uint8_t* data, size_t count, bool* last_cr) {
+    std::vector<uint8_t> text;
+    text.reserve(count + 16);
+    for (size_t i = 0; i < count; ++i) {
+        if (data[i] == 10 && !*last_cr) text.push_back(13);
+        text.push_back(data[i]);
+        *last_cr = data[i] == 13;
+    }
+    host_console_draw(text.data(), text.size());
+    host_console_record(stream, data, count);
+}
+
+// The child's argv: the program's path, then the tail's arguments. The strings stay in
+// `args`, which must outlive the pointers.
+std::vector<char*> build_arguments(const std::string& path, const uint8_t* tail,
+                                   std::vector<std::string>* args) {
+    *args = split_tail(tail);
+    args->insert(args->begin(), path);
+    std::vector<char*> argv;
+    for (std::string& a : *args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    return argv;
+}
+
+// What descriptors 0..2 of the child are, and the ends of ours that go with them.
+struct ChildDescriptors {
+    int child_fd[3] = {-1, -1, -1};    // dup2'd onto 0..2 in the child
+    int pipe_read[3] = {-1, -1, -1};   // ours: the console's output from the child
+    int pipe_write[3] = {-1, -1, -1};  // the child's ends of those pipes
+    int null_fd = -1;
+    int report[2] = {-1, -1};  // the child reports a failed execve here; closes on success
+};
+
+// The handles' files as they are, a pipe where a handle is the console (its output reaches
+// the teletype through us), the original standard input for a console read, else /dev/null.
+void wire_descriptors(ChildDescriptors* d) {
+    d->null_fd = open("/dev/null", O_RDWR | O_CLOEXEC);
+    if (d->null_fd >= 0 && d->null_fd < 3) {
+        int moved = host_private_dup(d->null_fd);
+        close(d->null_fd);
+        d->null_fd = moved;
+    }
+    for (int fd = 0; fd < 3; ++fd) {
+        d->child_fd[fd] = d->null_fd;
+        const DosHandle& h = dos_files_handle(static_cast<uint16_t>(fd));
+        if (h.kind == HandleKind::file) {
+            d->child_fd[fd] = h.fd;
+        } else if (h.kind == HandleKind::console && fd == 0) {
+            if (!dos_files_std_handles_console() && dos_files_original_stdin() >= 0)
+                d->child_fd[0] = dos_files_original_stdin();
+        } else if (h.kind == HandleKind::console) {
+            int p[2];
+            if (host_pipe_cloexec(p) == 0) {
+                d->pipe_read[fd] = p[0];
+                d->pipe_write[fd] = host_private_dup(p[1]);
+                close(p[1]);
+                d->child_fd[fd] = d->pipe_write[fd];
+            }
+        }
+    }
+    if (host_pipe_cloexec(d->report) != 0) d->report[0] = d->report[1] = -1;
+}
+
+void close_output_pipes(ChildDescriptors* d) {
+    for (int& fd : d->pipe_read) {
+        if (fd >= 0) close(fd);
+        fd = -1;
+    }
+}
+
+// In the child, after fork: its descriptors, default signals, nothing blocked, the program.
+[[noreturn]] void become_child(const ChildDescriptors& d, char* const* argv) {
+    for (int fd = 0; fd < 3; ++fd)
+        if (d.child_fd[fd] >= 0) dup2(d.child_fd[fd], fd);
+    for (int s : {SIGINT, SIGPIPE, SIGQUIT, SIGTERM, SIGHUP, SIGCHLD, SIGTSTP, SIGTTOU, SIGTTIN})
+        signal(s, SIG_DFL);
+    sigset_t all;
+    sigemptyset(&all);
+    sigprocmask(SIG_SETMASK, &all, nullptr);
+    execve(argv[0], argv, environ);
+    int e = errno;
+    if (d.report[1] >= 0) (void)!write(d.report[1], &e, sizeof e);
+    _exit(127);
+}
+
+// Forks and runs the program; gives 0 with *pid set once it runs, else the DOS error code
+// (the output pipes are closed then).
+uint16_t start_child(ChildDescriptors* d, char* const* argv, pid_t* pid) {
+    std::fflush(nullptr);
+    *pid = fork();
+    if (*pid == 0) become_child(*d, argv);
+    for (int fd : d->pipe_write)
+        if (fd >= 0) close(fd);
+    if (d->null_fd >= 0) close(d->null_fd);
+    if (d->report[1] >= 0) close(d->report[1]);
+    if (*pid < 0) {
+        close_output_pipes(d);
+        if (d->report[0] >= 0) close(d->report[0]);
+        return 8;
+    }
+    int exec_errno = 0;
+    if (d->report[0] >= 0) {
+        ssize_t r;
+        do r = read(d->report[0], &exec_errno, sizeof exec_errno);
+        while (r < 0 && errno == EINTR);
+        if (r != sizeof exec_errno) exec_errno = 0;
+        close(d->report[0]);
+    }
+    if (exec_errno == 0) return 0;
+    close_output_pipes(d);
+    while (waitpid(*pid, nullptr, 0) < 0 && errno == EINTR) {
+    }
+    return exec_errno == ENOEXEC ? 11 : dos_code_for_errno(exec_errno, 2);
+}
+
+// Passes what the child writes to the console on; once `until_empty`, all there is now.
+void drain_output(ChildDescriptors* d, int fd, bool until_empty, bool* last_cr) {
+    uint8_t chunk[4096];
+    for (;;) {
+        ssize_t r = read(d->pipe_read[fd], chunk, sizeof chunk);
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0) {
+            if (r == 0) {
+                close(d->pipe_read[fd]);
+                d->pipe_read[fd] = -1;
+            }
+            return;
+        }
+        child_output(fd, chunk, static_cast<size_t>(r), last_cr);
+        if (!until_empty) return;
+    }
+}
+
+// Waits for the child to end while its console output reaches the screen; in virtual time the
+// clock follows the real time it takes. Gives its wait status.
+int wait_for_child(ChildDescriptors* d, pid_t pid) {
+    bool last_cr[3] = {false, false, false};
+    uint64_t virtual_start = host_clock_us();
+    auto real_start = std::chrono::steady_clock::now();
+    for (int fd = 1; fd < 3; ++fd)
+        if (d->pipe_read[fd] >= 0) fcntl(d->pipe_read[fd], F_SETFL, O_NONBLOCK);
+    int status = 0;
+    for (;;) {
+        pollfd fds[2];
+        int count = 0;
+        for (int fd = 1; fd < 3; ++fd)
+            if (d->pipe_read[fd] >= 0) fds[count++] = {d->pipe_read[fd], POLLIN, 0};
+        poll(fds, count, host_virtual_time() ? 10 : 50);
+        for (int fd = 1; fd < 3; ++fd)
+            if (d->pipe_read[fd] >= 0) drain_output(d, fd, false, &last_cr[fd]);
+        if (host_virtual_time()) {
+            auto elapsed = std::chrono::duration_cast<std::chrono::microseconds>(
+                std::chrono::steady_clock::now() - real_start);
+            host_wait_until_us(virtual_start + elapsed.count());
+        }
+        pid_t r = waitpid(pid, &status, WNOHANG);
+        if (r == pid) break;
+        if (r < 0 && errno != EINTR) {
+            status = 0xFF00;
+            break;
+        }
+    }
+    for (int fd = 1; fd < 3; ++fd)
+        if (d->pipe_read[fd] >= 0) drain_output(d, fd, true, &last_cr[fd]);
+    close_output_pipes(d);
+    return status;
+}
+
+}  // namespace
+
+void dos_process_attach() {
+    process = DosProcess{};
+}
+
+pid_t host_running_child() {
+    return process.running_child.load();
+}
+
+// --- machine.h -----------------------------------------------------------------------------
+
+uint16_t dos_exec(const char* path, const uint8_t* tail) {
+    DosName n;
+    uint16_t code = resolve_dos_name(path, &n);
+    if (code != 0) return code;
+    if (n.device != DosDevice::none) return 5;
+    struct stat st;
+    if (stat(n.path.c_str(), &st) != 0) return dos_code_for_errno(errno, 2);
+    if (!S_ISREG(st.st_mode) || access(n.path.c_str(), X_OK) != 0) return 5;
+
+    std::vector<std::string> args;
+    std::vector<char*> argv = build_arguments(n.path, tail, &args);
+    ChildDescriptors descriptors;
+    wire_descriptors(&descriptors);
+    pid_t pid;
+    code = start_child(&descriptors, argv.data(), &pid);
+    if (code != 0) return code;
+
+    process.running_child.store(pid);
+    int status = wait_for_child(&descriptors, pid);
+    process.running_child.store(0);
+    // A child killed by a signal reads as exit code 255.
+    process.last_exit_code = WIFEXITED(status) ? static_cast<uint8_t>(WEXITSTATUS(status)) : 255;
+    return 0;
+}
+
+uint8_t dos_child_exit_code() {
+    return process.last_exit_code;
+}

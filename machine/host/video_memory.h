@@ -1,0 +1,12 @@
+// The host machine's colour text video memory (80 x 25 cells at B800:0000) with the BIOS video
+// services over it (INT 10h: video mode, cursor, teletype, beep), and what the renderer waits on.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+// Blank screen (20h/07h), mode 3, cursor 6-7 at 0,0, no beeps, no DAC reader.
+void video_memory_attach();
+
+// The teletype over a run of console output, with tabs expanded to every eighth column.
+void host_console_draw(const uint8_t* data, size_t count);
