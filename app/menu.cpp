@@ -2,6 +2,7 @@
 
 #include "app/program_state.h"
 #include "install/install.h"
+#include "machine/hardware.h"
 #include "music/music.h"
 #include "platform/console.h"
 #include "screen/crunched.h"
@@ -24,10 +25,6 @@ const char* const item_texts[4] = {
 
 constexpr uint8_t key_enter = 13;
 constexpr uint8_t key_esc = 27;
-constexpr uint8_t scan_up = 0x48;
-constexpr uint8_t scan_down = 0x50;
-constexpr uint8_t scan_f1 = 0x3B;
-constexpr uint8_t scan_f2 = 0x3C;
 
 void view_item(int16_t item) {
     view_text_file(item == 1 ? "mvk.nfo" : "mvk-rel.lst");

@@ -14,10 +14,6 @@ uint16_t music_tick_accumulator;
 
 namespace {
 
-constexpr uint8_t timer_interrupt = 0x08;
-constexpr uint8_t pit_channel0_square_wave = 0x36;  // channel 0, low then high byte, mode 3
-constexpr uint8_t end_of_interrupt = 0x20;
-
 InterruptVector saved_timer_vector;
 
 // The status reads are the wait the card needs after an index and after a value.
@@ -134,7 +130,7 @@ bool music_timer_handler() {
     music_tick_accumulator = static_cast<uint16_t>(before + music_timer_divisor);
     music_tick();
     if (!music_timer_fast || music_tick_accumulator < before) return true;
-    port_out(pic_command_port, end_of_interrupt);
+    port_out(pic_command_port, pic_end_of_interrupt);
     return false;
 }
 

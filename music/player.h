@@ -3,11 +3,7 @@
 
 #include <stdint.h>
 
-constexpr uint16_t opl_index_port = 0x388;
-constexpr uint16_t opl_data_port = 0x389;
-constexpr uint16_t pit_control_port = 0x43;
-constexpr uint16_t pit_channel0_port = 0x40;
-constexpr uint16_t pic_command_port = 0x20;
+#include "machine/hardware.h"  // the card's and the timer's ports
 // 1193080 / 50: the PIT divisor for 50 ticks a second.
 constexpr uint16_t music_fast_divisor = 23861;
 

@@ -1,20 +1,15 @@
 #include "screen/palette.h"
 
+#include "machine/hardware.h"
 #include "machine/machine.h"
 
 namespace {
-
-constexpr uint16_t dac_read_index_port = 0x3C7;
-constexpr uint16_t dac_write_index_port = 0x3C8;
-constexpr uint16_t dac_data_port = 0x3C9;
-constexpr uint16_t input_status_1_port = 0x3DA;
-constexpr uint8_t vertical_retrace_bit = 0x08;
 
 constexpr int dac_entries = 256;
 constexpr int fade_steps = 64;
 
 bool in_vertical_retrace() {
-    return (port_in(input_status_1_port) & vertical_retrace_bit) != 0;
+    return (port_in(vga_input_status_1_port) & vga_vertical_retrace_bit) != 0;
 }
 
 }  // namespace
@@ -30,17 +25,17 @@ void wait_vertical_retrace() {
 }
 
 void read_dac_entry(uint8_t entry, uint8_t* red, uint8_t* green, uint8_t* blue) {
-    port_out(dac_read_index_port, entry);
-    *red = port_in(dac_data_port);
-    *green = port_in(dac_data_port);
-    *blue = port_in(dac_data_port);
+    port_out(vga_dac_read_index_port, entry);
+    *red = port_in(vga_dac_data_port);
+    *green = port_in(vga_dac_data_port);
+    *blue = port_in(vga_dac_data_port);
 }
 
 void write_dac_entry(uint8_t entry, uint8_t red, uint8_t green, uint8_t blue) {
-    port_out(dac_write_index_port, entry);
-    port_out(dac_data_port, red);
-    port_out(dac_data_port, green);
-    port_out(dac_data_port, blue);
+    port_out(vga_dac_write_index_port, entry);
+    port_out(vga_dac_data_port, red);
+    port_out(vga_dac_data_port, green);
+    port_out(vga_dac_data_port, blue);
 }
 
 void save_palette() {

@@ -1,6 +1,7 @@
 #include "viewer/viewer.h"
 
 #include "app/menu.h"
+#include "machine/hardware.h"
 #include "platform/console.h"
 #include "screen/crunched.h"
 #include "screen/images.h"
@@ -8,10 +9,6 @@
 namespace {
 
 constexpr uint8_t key_esc = 27;
-constexpr uint8_t scan_up = 0x48;
-constexpr uint8_t scan_down = 0x50;
-constexpr uint8_t scan_page_up = 0x49;
-constexpr uint8_t scan_page_down = 0x51;
 
 // One line more than the page, so that paging passes over one line between two pages.
 constexpr int16_t page_step = 24;

@@ -3,6 +3,7 @@
 #include <mutex>
 #include <thread>
 
+#include "machine/hardware.h"
 #include "machine/host/host_internal.h"
 #include "machine/host/timer_chip.h"
 
@@ -57,7 +58,7 @@ bool on_main_thread() {
 
 void run_token(InterruptVector token, int depth) {
     if (depth > max_chain_depth) return;
-    if (token == (startup_token | 0x08)) {
+    if (token == (startup_token | timer_interrupt)) {
         timer_chip_bios_clock();
     } else if ((token & token_kind_mask) == timer_entry_token) {
         uint32_t index = token & 0xFFFF;

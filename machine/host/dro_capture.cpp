@@ -5,6 +5,7 @@
 #include <mutex>
 #include <vector>
 
+#include "machine/hardware.h"
 #include "machine/host/host_machine.h"
 #include "machine/host/opl2_card.h"
 
@@ -13,15 +14,17 @@ namespace {
 // The code map holds at most 128 registers, fewer than the 256 indexes, so only registers
 // the chip has are recorded; writes to the gaps in its map change nothing and are left out.
 bool chip_register(uint8_t reg) {
-    if (reg == 0x01 || reg == 0x02 || reg == 0x03 || reg == 0x04 || reg == 0x08 || reg == 0xBD)
+    if (reg == opl_test || reg == opl_timer1_preset || reg == opl_timer2_preset ||
+        reg == opl_timer_control || reg == opl_note_select || reg == opl_rhythm)
         return true;
-    if ((reg >= 0xA0 && reg <= 0xA8) || (reg >= 0xB0 && reg <= 0xB8) ||
-        (reg >= 0xC0 && reg <= 0xC8))
-        return true;
-    const bool operator_group = (reg >= 0x20 && reg <= 0x95) || (reg >= 0xE0 && reg <= 0xF5);
+    for (uint8_t group : {opl_frequency_low, opl_key_block, opl_feedback_connection})
+        if (reg >= group && reg <= group + 8) return true;
+    const bool operator_group = (reg >= opl_operator_flags && reg < opl_frequency_low) ||
+                                (reg >= opl_wave_select && reg <= opl_last_register);
     const uint8_t slot = reg & 0x1F;
-    const uint8_t group = reg & 0xE0;
-    if (!operator_group || group == 0xA0 || group == 0xC0) return false;
+    const uint8_t group = reg & opl_group_mask;
+    if (!operator_group || group == opl_frequency_low || group == opl_feedback_connection)
+        return false;
     return slot <= 0x15 && (slot & 0x07) < 6;
 }
 

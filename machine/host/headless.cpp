@@ -156,41 +156,11 @@ bool read_exact(int fd, void* data, size_t count) {
 }  // namespace
 
 uint16_t key_for(char ch) {
-    static const char* const rows[] = {
-        "1234567890-=",  // scan 02h..0Dh
-        "qwertyuiop[]",  // 10h..1Bh
-        "asdfghjkl;'`",  // 1Eh..29h
-        "\\zxcvbnm,./",  // 2Bh..35h
-    };
-    static const char* const shifted[] = {"!@#$%^&*()_+", "QWERTYUIOP{}", "ASDFGHJKL:\"~",
-                                          "|ZXCVBNM<>?"};
-    static const uint8_t first[] = {0x02, 0x10, 0x1E, 0x2B};
     uint8_t c = static_cast<uint8_t>(ch);
-    switch (c) {
-        case 13:
-            return key_enter;
-        case 27:
-            return key_esc;
-        case 8:
-            return key_backspace;
-        case 9:
-            return 0x0F09;
-        case 10:
-            return 0x1C0A;  // Ctrl-Enter
-        case ' ':
-            return 0x3920;
-    }
-    if (c >= 1 && c <= 26)
-        return static_cast<uint16_t>(key_for(static_cast<char>('a' + c - 1)) & 0xFF00) | c;
-    for (int r = 0; r < 4; ++r) {
-        const char* a = std::strchr(rows[r], c);
-        const char* b = std::strchr(shifted[r], c);
-        if (c != 0 && a != nullptr)
-            return static_cast<uint16_t>((first[r] + (a - rows[r])) << 8) | c;
-        if (c != 0 && b != nullptr)
-            return static_cast<uint16_t>((first[r] + (b - shifted[r])) << 8) | c;
-    }
-    return c;  // typed with Alt and the keypad: no scan code
+    if (c == 10) return keystroke_of(scan_enter, c);  // Ctrl-Enter
+    // No key types these on its own: typed with Alt and the keypad, they have no scan code.
+    if (c == 0 || (c >= 0x1C && c <= 0x1F) || c >= 0x7F) return c;
+    return keystroke_of(scan_of_ascii[c], c);
 }
 
 void add_text(std::vector<uint16_t>& keys, const std::string& text) {

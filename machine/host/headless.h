@@ -22,18 +22,20 @@
 #include <string>
 #include <vector>
 
+#include "machine/hardware.h"
+
 namespace headless {
 
 // BIOS keystrokes, (scan code << 8) | character.
-constexpr uint16_t key_enter = 0x1C0D;
-constexpr uint16_t key_esc = 0x011B;
-constexpr uint16_t key_backspace = 0x0E08;
-constexpr uint16_t key_up = 0x4800;
-constexpr uint16_t key_down = 0x5000;
-constexpr uint16_t key_page_up = 0x4900;
-constexpr uint16_t key_page_down = 0x5100;
-constexpr uint16_t key_f1 = 0x3B00;
-constexpr uint16_t key_f2 = 0x3C00;
+constexpr uint16_t key_backspace = keystroke_backspace;
+constexpr uint16_t key_down = keystroke_down;
+constexpr uint16_t key_enter = keystroke_enter;
+constexpr uint16_t key_esc = keystroke_esc;
+constexpr uint16_t key_f1 = keystroke_f1;
+constexpr uint16_t key_f2 = keystroke_f2;
+constexpr uint16_t key_page_down = keystroke_page_down;
+constexpr uint16_t key_page_up = keystroke_page_up;
+constexpr uint16_t key_up = keystroke_up;
 // Not a keystroke: the script raises Ctrl-Break at this point, as the BIOS would.
 constexpr uint16_t key_break = 0xFFFF;
 // The keystroke a PC keyboard gives for a printable character or a control character.

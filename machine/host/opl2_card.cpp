@@ -3,12 +3,11 @@
 #include <array>
 #include <atomic>
 
+#include "machine/hardware.h"
 #include "machine/host/host_machine.h"
 
 namespace {
 
-constexpr uint16_t index_port = 0x388;
-constexpr uint16_t data_port = 0x389;
 constexpr uint8_t status_idle = 0x06;  // an OPL2 reads bits 2 and 1 as set
 constexpr int max_listeners = 4;
 
@@ -27,13 +26,14 @@ CardTimer timer1, timer2;
 std::array<std::atomic<OplWriteListener>, max_listeners> listeners{};
 
 uint64_t period_us(const CardTimer& t) {
-    const uint8_t preset = &t == &timer1 ? registers[0x02] : registers[0x03];
+    const uint8_t preset =
+        &t == &timer1 ? registers[opl_timer1_preset] : registers[opl_timer2_preset];
     const uint64_t count_us = &t == &timer1 ? 80 : 320;
     return (256 - preset) * count_us;
 }
 
 bool masked(const CardTimer& t) {
-    return registers[0x04] & (&t == &timer1 ? 0x40 : 0x20);
+    return registers[opl_timer_control] & (&t == &timer1 ? opl_timer1_mask : opl_timer2_mask);
 }
 
 // Timers run on the host clock and are looked at only when something depends on them: a
@@ -55,14 +55,14 @@ void update_timers() {
 
 void write_timer_control(uint8_t value) {
     update_timers();
-    if (value & 0x80) {  // IRQ reset: the other bits are ignored
+    if (value & opl_timer_irq_reset) {
         timer1.flag = timer2.flag = false;
         return;
     }
-    const uint8_t old = registers[0x04];
-    registers[0x04] = value;
-    if (value & 0x40) timer1.flag = false;
-    if (value & 0x20) timer2.flag = false;
+    const uint8_t old = registers[opl_timer_control];
+    registers[opl_timer_control] = value;
+    if (value & opl_timer1_mask) timer1.flag = false;
+    if (value & opl_timer2_mask) timer2.flag = false;
     const uint64_t now = host_clock_us();
     CardTimer* timers[2] = {&timer1, &timer2};
     for (int i = 0; i < 2; ++i) {
@@ -78,24 +78,24 @@ void write_timer_control(uint8_t value) {
 }
 
 uint8_t card_in(uint16_t port) {
-    if (port != index_port) return 0xFF;  // the registers are write-only
+    if (port != opl_index_port) return 0xFF;  // the registers are write-only
     update_timers();
     uint8_t status = status_idle;
-    if (timer1.flag) status |= 0x40;
-    if (timer2.flag) status |= 0x20;
-    if (timer1.flag || timer2.flag) status |= 0x80;
+    if (timer1.flag) status |= opl_status_timer1;
+    if (timer2.flag) status |= opl_status_timer2;
+    if (timer1.flag || timer2.flag) status |= opl_status_irq;
     return status;
 }
 
 void card_out(uint16_t port, uint8_t value) {
-    if (port == index_port) {
+    if (port == opl_index_port) {
         selected = value;
         return;
     }
-    if (selected == 0x04) {
+    if (selected == opl_timer_control) {
         write_timer_control(value);
     } else {
-        if (selected == 0x02 || selected == 0x03) update_timers();
+        if (selected == opl_timer1_preset || selected == opl_timer2_preset) update_timers();
         registers[selected] = value;
     }
     const uint64_t now = host_clock_us();
@@ -119,9 +119,9 @@ void opl2_card_attach(bool card_present) {
     timer1 = CardTimer{};
     timer2 = CardTimer{};
     if (present)
-        host_register_ports(index_port, data_port, card_in, card_out);
+        host_register_ports(opl_index_port, opl_data_port, card_in, card_out);
     else
-        host_register_ports(index_port, data_port, absent_in, absent_out);
+        host_register_ports(opl_index_port, opl_data_port, absent_in, absent_out);
 }
 
 void opl2_card_add_listener(OplWriteListener listener) {

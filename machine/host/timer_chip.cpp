@@ -6,6 +6,7 @@
 #include <mutex>
 #include <thread>
 
+#include "machine/hardware.h"
 #include "machine/host/cpu.h"
 #include "machine/host/host_internal.h"
 #include "machine/machine.h"
@@ -16,15 +17,9 @@ namespace {
 //   21h  interrupt mask, bit 0 masks the timer
 //   40h  channel 0 divisor, low byte then high byte (0 = 65536); read: FFh
 //   43h  control: a byte for channel 0 makes the next 40h write a low byte
-constexpr uint16_t pic_command_port = 0x20;
-constexpr uint16_t pic_mask_port = 0x21;
-constexpr uint16_t pit_channel0_port = 0x40;
-constexpr uint16_t pit_control_port = 0x43;
-constexpr uint8_t pic_eoi = 0x20;
 
 using Steady = std::chrono::steady_clock;
 
-constexpr uint64_t pit_hz = 1193182;
 constexpr uint32_t bios_ticks_per_day = 0x1800B0;
 
 struct TimerChip {
@@ -60,11 +55,11 @@ uint64_t real_now_us() {
 void deliver_timer_interrupt() {
     chip.irq_pending = false;
     chip.in_service = true;
-    cpu_run_interrupt(0x08);
+    cpu_run_interrupt(timer_interrupt);
 }
 
 bool can_deliver() {
-    return !chip.in_service && !cpu_in_interrupt() && (chip.pic_mask & 1) == 0 &&
+    return !chip.in_service && !cpu_in_interrupt() && (chip.pic_mask & pic_timer_bit) == 0 &&
            cpu_accepts_interrupts();
 }
 
@@ -74,7 +69,7 @@ void raise_timer_request() {
 }
 
 uint64_t pit_to_us(uint64_t count) {
-    return (count * 1000000 + pit_hz - 1) / pit_hz;
+    return (count * 1000000 + pit_clock_hz - 1) / pit_clock_hz;
 }
 
 void virtual_advance_to(uint64_t t) {
@@ -84,7 +79,7 @@ void virtual_advance_to(uint64_t t) {
         chip.next_tick_pit += chip.pit_divisor;
         raise_timer_request();
         if (chip.irq_pending) {  // held back: the ticks up to t are lost, skip them at once
-            uint64_t t_pit = t * pit_hz / 1000000;
+            uint64_t t_pit = t * pit_clock_hz / 1000000;
             if (chip.next_tick_pit <= t_pit)
                 chip.next_tick_pit +=
                     ((t_pit - chip.next_tick_pit) / chip.pit_divisor + 1) * chip.pit_divisor;
@@ -94,7 +89,7 @@ void virtual_advance_to(uint64_t t) {
 }
 
 std::chrono::nanoseconds tick_period(uint32_t divisor) {
-    return std::chrono::nanoseconds(static_cast<int64_t>(divisor) * 1000000000 / pit_hz);
+    return std::chrono::nanoseconds(static_cast<int64_t>(divisor) * 1000000000 / pit_clock_hz);
 }
 
 void timer_thread_main() {
@@ -133,7 +128,7 @@ void pic_out(uint16_t port, uint8_t value) {
         timer_chip_check_pending();
         return;
     }
-    if ((value & 0xE0) == pic_eoi) {
+    if ((value & pic_eoi_mask) == pic_end_of_interrupt) {
         chip.in_service = false;
         chip.eoi_count.fetch_add(1);
         if (!cpu_in_interrupt()) timer_chip_check_pending();
@@ -146,7 +141,8 @@ uint8_t pit_in(uint16_t) {
 
 void pit_out(uint16_t port, uint8_t value) {
     if (port == pit_control_port) {
-        if ((value & 0xC0) == 0) chip.pit_want_high = false;  // channel 0: low byte first
+        if ((value & pit_channel_mask) == 0)
+            chip.pit_want_high = false;  // channel 0: low byte first
         return;
     }
     if (port != pit_channel0_port) return;
@@ -201,7 +197,7 @@ void timer_chip_bios_clock() {
     uint32_t t = chip.bios_ticks.load() + 1;
     if (t >= bios_ticks_per_day) t = 0;
     chip.bios_ticks.store(t);
-    port_out(pic_command_port, pic_eoi);
+    port_out(pic_command_port, pic_end_of_interrupt);
 }
 
 std::chrono::steady_clock::time_point timer_chip_real_time(uint64_t clock_us) {

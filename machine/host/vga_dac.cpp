@@ -34,7 +34,7 @@ uint64_t phase_start_us(uint64_t phase) {
 uint8_t dac_in(uint16_t port) {
     switch (port) {
         case vga_dac_read_index_port:
-            return read_mode ? 0x03 : 0x00;
+            return read_mode ? vga_dac_state_reading : 0x00;
         case vga_dac_write_index_port:
             return write_index;
         case vga_dac_data_port: {

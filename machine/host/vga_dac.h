@@ -16,11 +16,7 @@
 
 #include <cstdint>
 
-constexpr uint16_t vga_dac_read_index_port = 0x3C7;
-constexpr uint16_t vga_dac_write_index_port = 0x3C8;
-constexpr uint16_t vga_dac_data_port = 0x3C9;
-constexpr uint16_t vga_input_status_1_port = 0x3DA;
-constexpr uint8_t vga_vertical_retrace_bit = 0x08;
+#include "machine/hardware.h"  // the ports and their bits
 
 constexpr uint64_t vga_frame_rate_mhz = 70086;  // millihertz
 
