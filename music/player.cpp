@@ -44,16 +44,18 @@ void opl_write(uint8_t reg, uint8_t value) {
 }
 
 bool music_detect_card() {
-    card_test_write(0x04, 0x60);
-    card_test_write(0x04, 0x80);
+    constexpr uint8_t mask_both = opl_timer1_mask | opl_timer2_mask;
+    card_test_write(opl_timer_control, mask_both);
+    card_test_write(opl_timer_control, opl_timer_irq_reset);
     const uint8_t s1 = port_in(opl_index_port);
-    card_test_write(0x02, 0xFF);
-    card_test_write(0x04, 0x21);
+    card_test_write(opl_timer1_preset, 0xFF);
+    card_test_write(opl_timer_control, opl_timer2_mask | opl_timer1_start);
     delay_ms(80);
     const uint8_t s2 = port_in(opl_index_port);
-    card_test_write(0x04, 0x60);
-    card_test_write(0x04, 0x80);
-    music_card_present = (s1 & 0xE0) == 0x00 && (s2 & 0xE0) == 0xC0;
+    card_test_write(opl_timer_control, mask_both);
+    card_test_write(opl_timer_control, opl_timer_irq_reset);
+    music_card_present = (s1 & opl_status_timer_mask) == 0x00 &&
+                         (s2 & opl_status_timer_mask) == (opl_status_irq | opl_status_timer1);
     return music_card_present;
 }
 
@@ -81,9 +83,9 @@ uint8_t music_play_module(const uint8_t* module, uint16_t size) {
     if (!music_card_present) return 1;
     if (!music_timer_hooked) return 2;
     music_stop();
-    opl_write(0x01, 0x20);
-    opl_write(0x08, 0x00);
-    opl_write(0xBD, 0x00);
+    opl_write(opl_test, opl_wave_select_enable);
+    opl_write(opl_note_select, 0x00);
+    opl_write(opl_rhythm, 0x00);
     if (size < 4 || module[0] != 'R' || module[1] != 'A' || module[2] != 'D' || module[3] != ' ')
         return 3;
     if (size < 18 || module[16] != 0x10) return 4;

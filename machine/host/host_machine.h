@@ -17,6 +17,8 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "machine/hardware.h"  // the ports and scan codes the device models answer to
+
 struct HostConfig {
     bool virtual_time = false;  // the clock advances only when the program waits (tests)
     bool card_present = true;   // passed to opl2_card_attach

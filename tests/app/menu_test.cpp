@@ -26,8 +26,8 @@ namespace {
 
 using namespace headless;
 
-constexpr uint16_t key_home = 0x4700;
-constexpr uint16_t key_f3 = 0x3D00;
+constexpr uint16_t key_home = keystroke_home;
+constexpr uint16_t key_f3 = keystroke_f3;
 // Keystrokes without a character whose scan codes are the menu's own codes.
 constexpr uint16_t scan_34h = 0x3400;  // reads as "4"
 constexpr uint16_t scan_1bh = 0x1B00;  // reads as Esc

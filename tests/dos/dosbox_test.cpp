@@ -23,10 +23,10 @@ using dosbox::Result;
 
 namespace {
 
-constexpr uint16_t enter = 0x1C0D;
-constexpr uint16_t esc = 0x011B;
-constexpr uint16_t page_down = 0x5100;
-constexpr uint16_t f1 = 0x3B00;
+constexpr uint16_t enter = keystroke_enter;
+constexpr uint16_t esc = keystroke_esc;
+constexpr uint16_t page_down = keystroke_page_down;
+constexpr uint16_t f1 = keystroke_f1;
 constexpr uint16_t dump = dosbox::dump;
 constexpr uint16_t ctrl_break = dosbox::ctrl_break;
 

@@ -9,13 +9,14 @@
 
 #include <vector>
 
+#include "machine/hardware.h"
 #include "machine/machine.h"
 #include "platform/console.h"
 #include "tests/fuzz/fuzz_machine.h"
 
 namespace {
 
-constexpr uint16_t enter = 0x1C0D;
+constexpr uint16_t enter = keystroke_enter;
 
 int left = 1, top = 1, right = 80, bottom = 25;
 uint8_t before[video_memory_size];

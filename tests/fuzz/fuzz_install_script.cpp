@@ -12,6 +12,7 @@
 
 #include "app/program_state.h"
 #include "install/install.h"
+#include "machine/hardware.h"
 #include "platform/console.h"
 #include "tests/fuzz/fuzz_machine.h"
 
@@ -41,7 +42,7 @@ Outcome install_with(const std::string& script) {
     fuzz::reset();
     fuzz::add_file("INSTALL.DAT", script);
     for (const char* c = destination; *c; ++c) fuzz::push_key(static_cast<uint8_t>(*c));
-    fuzz::push_key(0x1C0D);
+    fuzz::push_key(keystroke_enter);
     memset(&program_state, 0, sizeof program_state);
     Outcome o;
     o.code = 0;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "app/program_state.h"
+#include "machine/hardware.h"
 #include "platform/console.h"
 #include "platform/dos_services.h"
 #include "tests/fuzz/fuzz_machine.h"
@@ -17,7 +18,10 @@
 
 namespace {
 
-const uint16_t moves[] = {0x4800, 0x5000, 0x4900, 0x5100, 0x3B00, 0x1E61, 0x011B, 0x1C0D};
+const uint16_t moves[] = {keystroke_up,      keystroke_down,
+                          keystroke_page_up, keystroke_page_down,
+                          keystroke_f1,      keystroke_of(scan_of_ascii['a'], 'a'),
+                          keystroke_esc,     keystroke_enter};
 
 std::string file;
 uint8_t capacity = 80;
@@ -73,7 +77,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzz::reset();
     fuzz::add_file("MVK.NFO", file);
     for (uint16_t k : keys) fuzz::push_key(k);
-    fuzz::push_key(0x011B);
+    fuzz::push_key(keystroke_esc);
     if (!fuzz::run(view, &code)) abort();
     if (fuzz::open_handles() != 0) abort();
     return 0;

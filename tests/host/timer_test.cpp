@@ -20,14 +20,14 @@ InterruptVector previous;
 bool count_service() {
     serviced.fetch_add(1);
     if (chain_to_bios) return true;
-    if (send_eoi) port_out(0x20, 0x20);
+    if (send_eoi) port_out(pic_command_port, pic_end_of_interrupt);
     return false;
 }
 
 void set_divisor(uint16_t divisor) {
-    port_out(0x43, 0x36);
-    port_out(0x40, divisor & 0xFF);
-    port_out(0x40, divisor >> 8);
+    port_out(pit_control_port, pit_channel0_square_wave);
+    port_out(pit_channel0_port, divisor & 0xFF);
+    port_out(pit_channel0_port, divisor >> 8);
 }
 
 void hook(bool chain, bool eoi) {
@@ -90,7 +90,7 @@ TEST_F(Timer, NoFurtherInterruptBeforeTheEoi) {
     hook(false, false);
     delay_ms(1000);
     EXPECT_EQ(serviced, 1);
-    port_out(0x20, 0x20);  // the latched request goes in at once
+    port_out(pic_command_port, pic_end_of_interrupt);  // the latched request goes in at once
     EXPECT_EQ(serviced, 2);
 }
 

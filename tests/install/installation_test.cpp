@@ -257,7 +257,7 @@ size_t card_writes_with_extractor_taking(const char* seconds) {
     EXPECT_EQ(r.exit_code, 0);
     size_t writes = 0;
     for (const headless::PortAccess& p : r.ports)
-        writes += p.is_write && (p.port == 0x388 || p.port == 0x389);
+        writes += p.is_write && (p.port == opl_index_port || p.port == opl_data_port);
     return writes;
 }
 

@@ -70,18 +70,18 @@ std::vector<OplWrite> opl_trace(const std::vector<headless::PortAccess>& ports) 
         reads = 0;
     };
     for (const headless::PortAccess& a : ports) {
-        if (a.port == 0x388 && a.is_write) {
+        if (a.port == opl_index_port && a.is_write) {
             finish();
             pending = OplWrite{a.time_us, a.value, 0, 0, 0};
             state = after_index;
-        } else if (a.port == 0x389 && a.is_write) {
+        } else if (a.port == opl_data_port && a.is_write) {
             if (state == after_index) {
                 pending.value = a.value;
                 pending.reads_after_index = reads;
                 reads = 0;
                 state = after_value;
             }
-        } else if (a.port == 0x388 && !a.is_write) {
+        } else if (a.port == opl_index_port && !a.is_write) {
             ++reads;
         }
     }

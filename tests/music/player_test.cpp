@@ -88,7 +88,7 @@ TEST(MusicCard, TestWritesAndResultWithAndWithoutCard) {
         headless::Result r = run;  // the card's ports only: timer interrupts come meanwhile
         r.ports.clear();
         for (const headless::PortAccess& a : run.ports)
-            if (a.port == 0x388 || a.port == 0x389) r.ports.push_back(a);
+            if (a.port == opl_index_port || a.port == opl_data_port) r.ports.push_back(a);
         // Six writes, each index, 6 reads, value, 35 reads; S1 after the second, S2 after
         // the fourth and the 80 ms wait.
         const uint8_t writes[6][2] = {{4, 0x60}, {4, 0x80}, {2, 0xFF},
@@ -97,19 +97,19 @@ TEST(MusicCard, TestWritesAndResultWithAndWithoutCard) {
         uint64_t started_timer = 0;
         for (int w = 0; w < 6; ++w) {
             ASSERT_LE(at + 43, r.ports.size());
-            EXPECT_TRUE(r.ports[at].is_write && r.ports[at].port == 0x388);
+            EXPECT_TRUE(r.ports[at].is_write && r.ports[at].port == opl_index_port);
             EXPECT_EQ(r.ports[at].value, writes[w][0]);
             for (int i = 1; i <= 6; ++i)
-                EXPECT_TRUE(!r.ports[at + i].is_write && r.ports[at + i].port == 0x388);
-            EXPECT_TRUE(r.ports[at + 7].is_write && r.ports[at + 7].port == 0x389);
+                EXPECT_TRUE(!r.ports[at + i].is_write && r.ports[at + i].port == opl_index_port);
+            EXPECT_TRUE(r.ports[at + 7].is_write && r.ports[at + 7].port == opl_data_port);
             EXPECT_EQ(r.ports[at + 7].value, writes[w][1]);
             for (int i = 8; i < 43; ++i)
-                EXPECT_TRUE(!r.ports[at + i].is_write && r.ports[at + i].port == 0x388);
+                EXPECT_TRUE(!r.ports[at + i].is_write && r.ports[at + i].port == opl_index_port);
             at += 43;
             if (w == 3) started_timer = r.ports[at - 1].time_us;
             if (w == 1 || w == 3) {
                 const headless::PortAccess& s = r.ports[at];
-                EXPECT_TRUE(!s.is_write && s.port == 0x388);
+                EXPECT_TRUE(!s.is_write && s.port == opl_index_port);
                 const uint8_t expected = !card ? 0xE0 : w == 1 ? 0x00 : 0xC0;
                 EXPECT_EQ(s.value & 0xE0, expected);
                 if (w == 3) {
@@ -257,7 +257,8 @@ TEST(MusicRun, TimeOfDayKeepsItsRateAndEveryWayOutGivesTheTimerBack) {
         // The PIT: 50 Hz at the start, 65536 at the end.
         std::vector<uint8_t> pit;
         for (const headless::PortAccess& a : r.ports)
-            if (a.is_write && (a.port == 0x43 || a.port == 0x40)) pit.push_back(a.value);
+            if (a.is_write && (a.port == pit_control_port || a.port == pit_channel0_port))
+                pit.push_back(a.value);
         EXPECT_EQ(pit, (std::vector<uint8_t>{0x36, 0x35, 0x5D, 0x36, 0x00, 0x00}));
     }
 }
@@ -273,7 +274,7 @@ TEST(MusicRun, BuiltInTuneUsesTheStandardTimer) {
     const headless::Result r = headless::run(run_built_in_tune, recording(true));
     EXPECT_EQ(r.exit_code, 0);
     for (const headless::PortAccess& a : r.ports)
-        EXPECT_FALSE(a.is_write && (a.port == 0x43 || a.port == 0x40));
+        EXPECT_FALSE(a.is_write && (a.port == pit_control_port || a.port == pit_channel0_port));
     EXPECT_NEAR(static_cast<double>(r.bios_ticks), 182.0, 2.0);
     // At the end the card is silenced once more.
     const std::vector<OplWrite> writes = opl_trace(r.ports);

@@ -59,7 +59,7 @@ void spy_out(uint16_t, uint8_t) {
 
 TEST_F(MusicPlayer, PlayingIsSetOnlyAfterEveryCardAccessOfTheStart) {
     music_hook_timer();
-    host_register_ports(0x388, 0x389, spy_in, spy_out);
+    host_register_ports(opl_index_port, opl_data_port, spy_in, spy_out);
     g_playing_seen.clear();
     ASSERT_EQ(music_play_module(music_module), 0);
     EXPECT_GT(g_playing_seen.size(), 214u * 30);
@@ -130,8 +130,8 @@ TEST_F(MusicPlayer, SlowTimerAlwaysChainsAndNeverTouchesThePit) {
     ASSERT_EQ(music_play_module(music_module), 0);
     for (int i = 0; i < 100; ++i) EXPECT_TRUE(music_timer_handler());
     for (size_t i = before; i < host_port_log().size(); ++i) {
-        EXPECT_NE(host_port_log()[i].port, 0x43);
-        EXPECT_NE(host_port_log()[i].port, 0x40);
+        EXPECT_NE(host_port_log()[i].port, pit_control_port);
+        EXPECT_NE(host_port_log()[i].port, pit_channel0_port);
     }
     EXPECT_EQ(host_pit_divisor(), 0);
 }

@@ -21,12 +21,12 @@
 namespace {
 
 void card_write(uint8_t reg, uint8_t value) {
-    port_out(0x388, reg);
-    port_out(0x389, value);
+    port_out(opl_index_port, reg);
+    port_out(opl_data_port, value);
 }
 
 uint8_t status() {
-    return port_in(0x388);
+    return port_in(opl_index_port);
 }
 
 std::string temp_path(const char* name) {
@@ -110,7 +110,7 @@ TEST_F(Card, TimerFlagsAsTheCardTestAndOtherProgramsSeeThem) {
     EXPECT_EQ(status(), 0x06);
     delay_ms(1);
     EXPECT_EQ(status(), 0xC6);
-    EXPECT_EQ(port_in(0x389), 0xFF) << "registers are write-only";
+    EXPECT_EQ(port_in(opl_data_port), 0xFF) << "registers are write-only";
 }
 
 std::vector<std::pair<uint8_t, uint8_t>> g_heard;
@@ -123,9 +123,9 @@ TEST_F(Card, PassesEveryRegisterWriteOnAndKeepsTheRegisterFile) {
     opl2_card_add_listener(listen);
     card_write(0xA3, 0x41);
     card_write(0x04, 0x80);
-    port_out(0x388, 0xB3);
-    port_out(0x389, 0x32);
-    port_out(0x389, 0x12);  // the index stays selected
+    port_out(opl_index_port, 0xB3);
+    port_out(opl_data_port, 0x32);
+    port_out(opl_data_port, 0x12);  // the index stays selected
     opl2_card_remove_listener(listen);
     card_write(0xA3, 0x42);
     EXPECT_EQ(g_heard, (std::vector<std::pair<uint8_t, uint8_t>>{

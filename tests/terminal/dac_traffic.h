@@ -24,27 +24,27 @@ struct Token {
 inline std::vector<Token> tokens(const std::vector<headless::PortAccess>& ports) {
     std::vector<const headless::PortAccess*> dac;
     for (const auto& p : ports) {
-        if (p.port >= 0x3C7 && p.port <= 0x3C9) dac.push_back(&p);
-        if (p.port == 0x3DA) dac.push_back(&p);
+        if (p.port >= vga_dac_read_index_port && p.port <= vga_dac_data_port) dac.push_back(&p);
+        if (p.port == vga_input_status_1_port) dac.push_back(&p);
     }
     std::vector<Token> out;
     for (size_t i = 0; i < dac.size();) {
         const headless::PortAccess& p = *dac[i];
-        if (p.port == 0x3DA && !p.is_write) {
+        if (p.port == vga_input_status_1_port && !p.is_write) {
             if (out.empty() || out.back().kind != Token::wait)
                 out.push_back(Token(Token::wait, p.time_us));
-            out.back().status_bits += (p.value & 0x08) ? '1' : '0';
+            out.back().status_bits += (p.value & vga_vertical_retrace_bit) ? '1' : '0';
             ++i;
             continue;
         }
-        bool is_read = p.port == 0x3C7 && p.is_write;
-        bool is_write = p.port == 0x3C8 && p.is_write;
+        bool is_read = p.port == vga_dac_read_index_port && p.is_write;
+        bool is_write = p.port == vga_dac_write_index_port && p.is_write;
         Token t{is_read ? Token::read : is_write ? Token::write : Token::broken, p.time_us};
         t.entry = p.value;
         bool whole = (is_read || is_write) && i + 3 < dac.size();
         for (int c = 0; whole && c < 3; ++c) {
             const headless::PortAccess& d = *dac[i + 1 + c];
-            whole = d.port == 0x3C9 && d.is_write == is_write;
+            whole = d.port == vga_dac_data_port && d.is_write == is_write;
             t.rgb[c] = d.value;
         }
         if (!whole) {

@@ -18,43 +18,43 @@ using Rgb = std::array<uint8_t, 3>;
 
 TEST(VgaDac, IndexRegistersAndComponentCounters) {
     headless::reset(headless::Options{});
-    EXPECT_EQ(port_in(0x3C7), 0x00);  // write mode
+    EXPECT_EQ(port_in(vga_dac_read_index_port), 0x00);  // write mode
 
     // Writes: all three components land together, then the index moves on; six bits each.
     const Rgb before10 = entry(10), before30 = entry(30);
-    port_out(0x3C8, 10);
-    port_out(0x3C9, 1);
-    port_out(0x3C9, 2);
+    port_out(vga_dac_write_index_port, 10);
+    port_out(vga_dac_data_port, 1);
+    port_out(vga_dac_data_port, 2);
     EXPECT_EQ(entry(10), before10);  // not yet
-    port_out(0x3C9, 0xFF);
+    port_out(vga_dac_data_port, 0xFF);
     EXPECT_EQ(entry(10), (Rgb{1, 2, 63}));
-    for (uint8_t v : {4, 5, 6}) port_out(0x3C9, v);
+    for (uint8_t v : {4, 5, 6}) port_out(vga_dac_data_port, v);
     EXPECT_EQ(entry(11), (Rgb{4, 5, 6}));
-    EXPECT_EQ(port_in(0x3C8), 12);
+    EXPECT_EQ(port_in(vga_dac_write_index_port), 12);
 
     // A new write index starts the components over.
-    port_out(0x3C8, 30);
-    port_out(0x3C9, 9);
-    port_out(0x3C8, 31);
-    for (uint8_t v : {7, 8, 9}) port_out(0x3C9, v);
+    port_out(vga_dac_write_index_port, 30);
+    port_out(vga_dac_data_port, 9);
+    port_out(vga_dac_write_index_port, 31);
+    for (uint8_t v : {7, 8, 9}) port_out(vga_dac_data_port, v);
     EXPECT_EQ(entry(30), before30);
     EXPECT_EQ(entry(31), (Rgb{7, 8, 9}));
 
     // Reads: red, green, blue, then the next entry; the state says read mode.
-    port_out(0x3C7, 10);
-    EXPECT_EQ(port_in(0x3C7), 0x03);
+    port_out(vga_dac_read_index_port, 10);
+    EXPECT_EQ(port_in(vga_dac_read_index_port), 0x03);
     uint8_t got[6];
-    for (uint8_t& g : got) g = port_in(0x3C9);
+    for (uint8_t& g : got) g = port_in(vga_dac_data_port);
     EXPECT_EQ((std::array<uint8_t, 6>{got[0], got[1], got[2], got[3], got[4], got[5]}),
               (std::array<uint8_t, 6>{1, 2, 63, 4, 5, 6}));
-    port_out(0x3C7, 10);
-    port_in(0x3C9);
-    port_out(0x3C7, 31);  // again from red
-    EXPECT_EQ(port_in(0x3C9), 7);
+    port_out(vga_dac_read_index_port, 10);
+    port_in(vga_dac_data_port);
+    port_out(vga_dac_read_index_port, 31);  // again from red
+    EXPECT_EQ(port_in(vga_dac_data_port), 7);
 
     // The index wraps from 255 to 0.
-    port_out(0x3C8, 255);
-    for (uint8_t v : {1, 1, 1, 2, 2, 2}) port_out(0x3C9, v);
+    port_out(vga_dac_write_index_port, 255);
+    for (uint8_t v : {1, 1, 1, 2, 2, 2}) port_out(vga_dac_data_port, v);
     EXPECT_EQ(entry(255), (Rgb{1, 1, 1}));
     EXPECT_EQ(entry(0), (Rgb{2, 2, 2}));
 }
@@ -73,13 +73,13 @@ TEST(VgaDac, RetraceAtSeventyHertzWithoutBusyPolling) {
     headless::reset(headless::Options{});
     // A single read does not wait.
     uint64_t t0 = headless::snapshot().virtual_us;
-    uint8_t first = port_in(0x3DA) & 0x08;
+    uint8_t first = port_in(vga_input_status_1_port) & vga_vertical_retrace_bit;
     EXPECT_EQ(headless::snapshot().virtual_us, t0);
     // Polling: each read sees the bit change, the clock moving to the change.
     std::vector<uint64_t> rises, falls;
     uint8_t last = first;
     for (int i = 0; i < 282; ++i) {
-        uint8_t bit = port_in(0x3DA) & 0x08;
+        uint8_t bit = port_in(vga_input_status_1_port) & vga_vertical_retrace_bit;
         ASSERT_NE(bit, last) << "read " << i;
         uint64_t now = headless::snapshot().virtual_us;
         (bit ? rises : falls).push_back(now);

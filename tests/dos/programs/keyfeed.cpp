@@ -4,6 +4,7 @@
 // and end line) at the next keyboard request, and FFFFh raises Ctrl-Break as the BIOS does,
 // through INT 1Bh. When the script is used up, requests go to the BIOS as before.
 #include "machine/dos/dos_support.h"
+#include "machine/hardware.h"
 #include "machine/machine.h"
 
 extern "C" {
@@ -41,8 +42,8 @@ void write_dump() {
         dump[i] = static_cast<uint8_t>(cell);
         dump[i + 1] = static_cast<uint8_t>(cell >> 8);
     }
-    port_out(0x3C7, 0);
-    for (uint16_t i = 0; i < 768; ++i) dump[4000 + i] = port_in(0x3C9);
+    port_out(vga_dac_read_index_port, 0);
+    for (uint16_t i = 0; i < 768; ++i) dump[4000 + i] = port_in(vga_dac_data_port);
     uint16_t position_word = far_peek16(0x40, 0x50);  // page 0: column, row
     uint16_t shape = far_peek16(0x40, 0x60);          // end line, start line
     dump[4768] = static_cast<uint8_t>(position_word >> 8);

@@ -2,6 +2,7 @@
 // to C:\MACHTEST.TXT, one "name=value" line each, for the test to compare. It ends with a
 // division by zero, which the program's own handler turns into exit code 200.
 #include "common.h"
+#include "machine/hardware.h"
 
 extern "C" {
 extern volatile uint16_t critical_code;
@@ -58,7 +59,7 @@ bool chaining_service() {
 }
 bool own_eoi_service() {
     service_calls = static_cast<uint16_t>(service_calls + 1);
-    port_out(0x20, 0x20);
+    port_out(pic_command_port, pic_end_of_interrupt);
     return false;
 }
 InterruptVector saved_timer;

@@ -5,6 +5,7 @@
 // file. P only asks the keyboard whether a key waits, so the key feeder writes the screen
 // dumps still due. G switches to graphics mode 13h.
 #include "common.h"
+#include "machine/hardware.h"
 
 namespace {
 
@@ -17,9 +18,9 @@ uint16_t highest_count() {
     uint16_t highest = 0;
     for (uint16_t i = 0; i < 20000; ++i) {
         disable_interrupts();
-        port_out(0x43, 0x00);
-        uint16_t low = port_in(0x40);
-        uint16_t count = static_cast<uint16_t>(low | (port_in(0x40) << 8));
+        port_out(pit_control_port, pit_channel0_latch);
+        uint16_t low = port_in(pit_channel0_port);
+        uint16_t count = static_cast<uint16_t>(low | (port_in(pit_channel0_port) << 8));
         enable_interrupts();
         if (count > highest) highest = count;
     }
