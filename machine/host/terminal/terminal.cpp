@@ -4,13 +4,11 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/ioctl.h>
 #include <termios.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <atomic>
-#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <thread>
@@ -18,7 +16,7 @@
 #include "machine/host/host_machine.h"
 #include "machine/host/terminal/cell_encoder.h"
 #include "machine/host/terminal/input_decoder.h"
-#include "machine/host/vga_dac.h"
+#include "machine/host/terminal/renderer.h"
 #include "machine/machine.h"
 
 namespace {
@@ -41,41 +39,14 @@ bool have_modes = false;
 std::atomic<bool> active{false};
 // Raw mode and the alternate screen are in force (false while stopped by SIGTSTP).
 std::atomic<bool> program_mode{false};
-// The renderer is sending a frame. Leaving program mode waits for it, so that no frame lands
-// on the user's screen after the restore bytes; the renderer sends nothing outside it.
-std::atomic<bool> frame_writing{false};
 
 std::atomic<bool> stopping{false};
-std::atomic<bool> resize_pending{false};
-std::atomic<bool> redraw_pending{false};
-std::atomic<uint64_t> update_count{0};
-std::atomic<uint64_t> byte_count{0};
 
 // Signal handlers reach the threads through this pipe: 'w' resized, 'c' continued, 'q' stop.
 int wake_pipe[2] = {-1, -1};
 
-std::thread render_thread;
 std::thread input_thread;
 ColorMode color_mode = ColorMode::truecolor;
-
-// The last screen's text, kept ready for a signal handler: two buffers, the one to print
-// named by text_current.
-constexpr size_t text_capacity = screen_rows * (screen_columns * 3 + 2);
-char text_buffers[2][text_capacity];
-size_t text_lengths[2];
-std::atomic<int> text_current{-1};
-
-void write_all(const char* data, size_t count) {
-    while (count > 0) {
-        ssize_t n = write(tty, data, count);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return;  // the terminal went away: nothing more to show
-        }
-        data += n;
-        count -= static_cast<size_t>(n);
-    }
-}
 
 void notify_threads(char what) {
     if (wake_pipe[1] >= 0) {
@@ -87,7 +58,7 @@ void notify_threads(char what) {
 void enter_program_mode() {
     if (program_mode.exchange(true)) return;
     if (have_modes) tcsetattr(tty, TCSANOW, &raw_modes);
-    write_all(enter_bytes, sizeof enter_bytes - 1);
+    write_to_terminal(enter_bytes, sizeof enter_bytes - 1);
 }
 
 uint64_t monotonic_ms() {
@@ -100,27 +71,14 @@ uint64_t monotonic_ms() {
 // renderer's, which takes no signals but faults).
 void leave_program_mode() {
     if (!program_mode.exchange(false)) return;
-    // A terminal that stopped reading must not hold the way out for long.
-    for (uint64_t give_up = monotonic_ms() + 500;
-         frame_writing.load() && monotonic_ms() < give_up;) {
-    }
-    write_all(leave_bytes, sizeof leave_bytes - 1);
+    // A terminal that stopped reading must not hold the way out for long. nanosleep, not a
+    // condition variable: this runs in signal handlers too.
+    const timespec step{0, 1000000};  // 1 ms
+    for (uint64_t give_up = monotonic_ms() + 500; renderer_sending() && monotonic_ms() < give_up;)
+        nanosleep(&step, nullptr);
+    write_to_terminal(leave_bytes, sizeof leave_bytes - 1);
     // Flushing drops what was typed and never read, so it does not reach the shell.
     if (have_modes) tcsetattr(tty, TCSAFLUSH, &saved_modes);
-}
-
-void print_kept_text() {
-    int current = text_current.load();
-    if (current >= 0) write_all(text_buffers[current], text_lengths[current]);
-}
-
-void keep_text(const uint8_t* video) {
-    std::string text = screen_text(video);
-    if (text.size() > text_capacity) text.resize(text_capacity);
-    int next = text_current.load() == 0 ? 1 : 0;
-    std::memcpy(text_buffers[next], text.data(), text.size());
-    text_lengths[next] = text.size();
-    text_current.store(next);
 }
 
 // --- signals ------------------------------------------------------------------------------
@@ -129,7 +87,7 @@ void on_terminating_signal(int sig) {
     int saved_errno = errno;
     if (active.exchange(false)) {
         leave_program_mode();
-        print_kept_text();
+        renderer_print_kept_text();
     }
     // SA_RESETHAND put the default action back; the signal stays blocked until we return.
     raise(sig);
@@ -193,124 +151,6 @@ void install_signal_handlers() {
 
 // --- drawing ------------------------------------------------------------------------------
 
-bool terminal_large_enough(int* columns, int* rows) {
-    winsize size;
-    if (ioctl(tty, TIOCGWINSZ, &size) != 0 || size.ws_col == 0 || size.ws_row == 0) {
-        *columns = screen_columns;  // unknown: assume it fits
-        *rows = screen_rows;
-        return true;
-    }
-    *columns = size.ws_col;
-    *rows = size.ws_row;
-    return size.ws_col >= screen_columns && size.ws_row >= screen_rows;
-}
-
-std::string too_small_notice(int columns, int rows) {
-    std::string notice = "\x1b[0m\x1b[2J\x1b[1;1H\x1b[?25l";
-    notice += "The installer needs a terminal of at least 80 x 25.";
-    notice += "\x1b[2;1HThis one is " + std::to_string(columns) + " x " + std::to_string(rows) +
-              ": please make it larger.";
-    return notice;
-}
-
-// When a frame's look is taken: halfway through it, so that a change the program makes at the
-// frame's retrace is in, even when the host let the program run a little late.
-uint64_t frame_sample_us(uint64_t frame) {
-    return (vga_frame_start_us(frame) + vga_frame_start_us(frame + 1)) / 2;
-}
-
-void sleep_until_clock(uint64_t t_us) {
-    uint64_t now = host_clock_us();
-    if (t_us > now) std::this_thread::sleep_for(std::chrono::microseconds(t_us - now));
-}
-
-void render_loop() {
-    CellEncoder encoder(color_mode);
-    uint8_t video[video_memory_size];
-    uint8_t kept_video[video_memory_size];
-    uint8_t dac[768];
-    bool kept_valid = false;
-    uint32_t seen = host_video_generation() - 1;
-    uint64_t last_frame = ~0ull;
-    bool blinking = false;
-    bool small = false;
-    bool need_clear = false;
-    uint32_t beeps = host_beep_count();
-    resize_pending.store(true);
-    std::string out;
-
-    while (!stopping.load()) {
-        uint64_t now = host_clock_us();
-        uint64_t deadline = now + 3600ull * 1000000;
-        if (blinking && !small) {
-            // The next change of blink phase: every 16 frames.
-            uint64_t toggle = (vga_frame_index(now) / 16 + 1) * 16;
-            deadline = vga_frame_start_us(toggle);
-        }
-        if (host_video_generation() == seen && !resize_pending.load() && !redraw_pending.load() &&
-            host_beep_count() == beeps) {
-            host_wait_display_change(seen, deadline);
-        }
-        if (stopping.load()) break;
-
-        // At most one update per frame.
-        now = host_clock_us();
-        uint64_t frame = vga_frame_index(now);
-        if (now >= frame_sample_us(frame)) ++frame;
-        if (last_frame != ~0ull && frame <= last_frame) frame = last_frame + 1;
-        sleep_until_clock(frame_sample_us(frame));
-        if (stopping.load()) break;
-        last_frame = frame;
-
-        seen = host_video_generation();
-        host_copy_video(video);
-        host_read_dac(dac);
-        HostCursor cursor = host_cursor();
-
-        out.clear();
-        if (resize_pending.exchange(false)) {
-            int columns, rows;
-            bool fits = terminal_large_enough(&columns, &rows);
-            if (!fits) {
-                out += too_small_notice(columns, rows);
-                small = true;
-                encoder.invalidate();
-            } else if (small) {
-                small = false;
-                need_clear = true;
-            }
-        }
-        if (redraw_pending.exchange(false)) need_clear = true;
-        if (!small) {
-            if (need_clear) {
-                out += "\x1b[0m\x1b[2J";
-                encoder.invalidate();
-                need_clear = false;
-            }
-            Frame f{video, dac, (frame / 16) % 2 == 0, cursor.visible, cursor.row, cursor.column};
-            encoder.encode(f, out);
-            uint32_t b = host_beep_count();
-            if (b != beeps) {
-                out += '\a';
-                beeps = b;
-            }
-        }
-        if (!out.empty()) {
-            frame_writing.store(true);
-            if (program_mode.load()) write_all(out.data(), out.size());
-            frame_writing.store(false);
-            update_count.fetch_add(1);
-            byte_count.fetch_add(out.size());
-        }
-        blinking = has_blinking_cells(video);
-        if (!kept_valid || std::memcmp(video, kept_video, sizeof video) != 0) {
-            std::memcpy(kept_video, video, sizeof video);
-            kept_valid = true;
-            keep_text(video);
-        }
-    }
-}
-
 // --- input --------------------------------------------------------------------------------
 
 void input_loop() {
@@ -346,10 +186,10 @@ void input_loop() {
             ssize_t n = read(wake_pipe[0], events, sizeof events);
             for (ssize_t i = 0; i < n; ++i) {
                 if (events[i] == 'q') return;
-                if (events[i] == 'w') resize_pending.store(true);
+                if (events[i] == 'w') renderer_request_resize();
                 if (events[i] == 'c') {
-                    resize_pending.store(true);
-                    redraw_pending.store(true);
+                    renderer_request_resize();
+                    renderer_request_redraw();
                 }
             }
             host_wake_display_waiters();
@@ -367,6 +207,26 @@ void input_loop() {
 }
 
 }  // namespace
+
+namespace terminal {
+
+void write_to_terminal(const char* data, size_t count) {
+    while (count > 0) {
+        ssize_t n = write(tty, data, count);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return;  // the terminal went away: nothing more to show
+        }
+        data += n;
+        count -= static_cast<size_t>(n);
+    }
+}
+
+bool in_program_mode() {
+    return program_mode.load();
+}
+
+}  // namespace terminal
 
 bool terminal_start(const TerminalConfig& config, std::string* error) {
     if (active.load()) return true;
@@ -400,9 +260,6 @@ bool terminal_start(const TerminalConfig& config, std::string* error) {
     color_mode = color_mode_from_environment(forced, std::getenv("COLORTERM"), std::getenv("TERM"));
 
     stopping.store(false);
-    update_count.store(0);
-    byte_count.store(0);
-    text_current.store(-1);
     active.store(true);
     if (config.handle_signals) install_signal_handlers();
     enter_program_mode();
@@ -416,7 +273,7 @@ bool terminal_start(const TerminalConfig& config, std::string* error) {
     sigdelset(&all, SIGFPE);
     sigdelset(&all, SIGILL);
     pthread_sigmask(SIG_BLOCK, &all, &old);
-    render_thread = std::thread(render_loop);
+    renderer_start(tty, color_mode);
     input_thread = std::thread(input_loop);
     pthread_sigmask(SIG_SETMASK, &old, nullptr);
     return true;
@@ -425,15 +282,14 @@ bool terminal_start(const TerminalConfig& config, std::string* error) {
 void terminal_stop() {
     if (!active.load()) return;
     stopping.store(true);
-    host_wake_display_waiters();
+    renderer_stop();
     notify_threads('q');
-    if (render_thread.joinable()) render_thread.join();
     if (input_thread.joinable()) input_thread.join();
     if (!active.exchange(false)) return;  // a signal handler got there first
     // The screen as it stands at the end, not as last drawn.
     std::string text = screen_text(host_video_memory());
     leave_program_mode();
-    write_all(text.data(), text.size());
+    write_to_terminal(text.data(), text.size());
     close(wake_pipe[0]);
     close(wake_pipe[1]);
     wake_pipe[0] = wake_pipe[1] = -1;
@@ -442,5 +298,5 @@ void terminal_stop() {
 }
 
 TerminalStats terminal_stats() {
-    return {update_count.load(), byte_count.load()};
+    return {renderer_update_count(), renderer_byte_count()};
 }

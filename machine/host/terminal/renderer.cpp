@@ -1,0 +1,241 @@
+#include "machine/host/terminal/renderer.h"
+
+#include <sys/ioctl.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <string>
+#include <thread>
+
+#include "machine/host/host_machine.h"
+#include "machine/host/vga_dac.h"
+#include "machine/machine.h"
+
+namespace terminal {
+
+namespace {
+
+int tty = -1;
+std::thread render_thread;
+std::atomic<bool> stopping{false};
+std::atomic<bool> resize_pending{false};
+std::atomic<bool> redraw_pending{false};
+// Leaving program mode waits for a frame under way, so that no frame lands on the user's
+// screen after the restore bytes.
+std::atomic<bool> frame_writing{false};
+std::atomic<uint64_t> update_count{0};
+std::atomic<uint64_t> byte_count{0};
+
+// The last screen's text, kept ready for a signal handler: two buffers, the one to print
+// named by text_current.
+constexpr size_t text_capacity = screen_rows * (screen_columns * 3 + 2);
+char text_buffers[2][text_capacity];
+size_t text_lengths[2];
+std::atomic<int> text_current{-1};
+
+void print_kept_text_now() {
+    int current = text_current.load();
+    if (current >= 0) write_to_terminal(text_buffers[current], text_lengths[current]);
+}
+
+void keep_text(const uint8_t* video) {
+    std::string text = screen_text(video);
+    if (text.size() > text_capacity) text.resize(text_capacity);
+    int next = text_current.load() == 0 ? 1 : 0;
+    std::memcpy(text_buffers[next], text.data(), text.size());
+    text_lengths[next] = text.size();
+    text_current.store(next);
+}
+
+bool terminal_large_enough(int* columns, int* rows) {
+    winsize size;
+    if (ioctl(tty, TIOCGWINSZ, &size) != 0 || size.ws_col == 0 || size.ws_row == 0) {
+        *columns = screen_columns;  // unknown: assume it fits
+        *rows = screen_rows;
+        return true;
+    }
+    *columns = size.ws_col;
+    *rows = size.ws_row;
+    return size.ws_col >= screen_columns && size.ws_row >= screen_rows;
+}
+
+std::string too_small_notice(int columns, int rows) {
+    std::string notice = "\x1b[0m\x1b[2J\x1b[1;1H\x1b[?25l";
+    notice += "The installer needs a terminal of at least 80 x 25.";
+    notice += "\x1b[2;1HThis one is " + std::to_string(columns) + " x " + std::to_string(rows) +
+              ": please make it larger.";
+    return notice;
+}
+
+// When a frame's look is taken: halfway through it, so that a change the program makes at the
+// frame's retrace is in, even when the host let the program run a little late.
+uint64_t frame_sample_us(uint64_t frame) {
+    return (vga_frame_start_us(frame) + vga_frame_start_us(frame + 1)) / 2;
+}
+
+void sleep_until_clock(uint64_t t_us) {
+    uint64_t now = host_clock_us();
+    if (t_us > now) std::this_thread::sleep_for(std::chrono::microseconds(t_us - now));
+}
+
+// What the renderer carries from one frame to the next.
+struct RenderState {
+    explicit RenderState(ColorMode mode) : encoder(mode) {}
+    CellEncoder encoder;
+    uint8_t video[video_memory_size];
+    uint8_t dac[768];
+    uint8_t kept_video[video_memory_size];  // the screen whose text is kept
+    bool kept_valid = false;
+    uint32_t seen = host_video_generation() - 1;
+    uint64_t last_frame = ~0ull;
+    bool blinking = false;  // some cell blinks: the picture changes every 16 frames
+    bool small = false;     // the terminal is too small; the notice is up
+    bool need_clear = false;
+    uint32_t beeps = host_beep_count();
+    std::string out;
+};
+
+// Sleeps until there is something to show: a change of the screen, a resize or redraw, a
+// beep, or the next blink phase.
+void wait_for_change(const RenderState& r) {
+    uint64_t now = host_clock_us();
+    uint64_t deadline = now + 3600ull * 1000000;
+    if (r.blinking && !r.small) {
+        uint64_t toggle = (vga_frame_index(now) / 16 + 1) * 16;
+        deadline = vga_frame_start_us(toggle);
+    }
+    if (host_video_generation() == r.seen && !resize_pending.load() && !redraw_pending.load() &&
+        host_beep_count() == r.beeps) {
+        host_wait_display_change(r.seen, deadline);
+    }
+}
+
+// The frame to show next, at most one update per frame; waits until its look is taken.
+uint64_t wait_for_frame(RenderState& r) {
+    uint64_t now = host_clock_us();
+    uint64_t frame = vga_frame_index(now);
+    if (now >= frame_sample_us(frame)) ++frame;
+    if (r.last_frame != ~0ull && frame <= r.last_frame) frame = r.last_frame + 1;
+    sleep_until_clock(frame_sample_us(frame));
+    r.last_frame = frame;
+    return frame;
+}
+
+// A resize: the notice while the terminal is too small, a clean screen once it fits again.
+void take_resize(RenderState& r) {
+    if (!resize_pending.exchange(false)) return;
+    int columns, rows;
+    if (!terminal_large_enough(&columns, &rows)) {
+        r.out += too_small_notice(columns, rows);
+        r.small = true;
+        r.encoder.invalidate();
+    } else if (r.small) {
+        r.small = false;
+        r.need_clear = true;
+    }
+}
+
+void draw_screen(RenderState& r, uint64_t frame, const HostCursor& cursor) {
+    if (r.need_clear) {
+        r.out += "\x1b[0m\x1b[2J";
+        r.encoder.invalidate();
+        r.need_clear = false;
+    }
+    Frame f{r.video, r.dac, (frame / 16) % 2 == 0, cursor.visible, cursor.row, cursor.column};
+    r.encoder.encode(f, r.out);
+}
+
+void ring_bell(RenderState& r) {
+    uint32_t b = host_beep_count();
+    if (b == r.beeps) return;
+    r.out += '\a';
+    r.beeps = b;
+}
+
+void send_frame(const std::string& out) {
+    if (out.empty()) return;
+    frame_writing.store(true);
+    if (in_program_mode()) write_to_terminal(out.data(), out.size());
+    frame_writing.store(false);
+    update_count.fetch_add(1);
+    byte_count.fetch_add(out.size());
+}
+
+// The text a signal handler prints at the end, ready before it is needed.
+void keep_last_screen_text(RenderState& r) {
+    if (r.kept_valid && std::memcmp(r.video, r.kept_video, sizeof r.video) == 0) return;
+    std::memcpy(r.kept_video, r.video, sizeof r.video);
+    r.kept_valid = true;
+    keep_text(r.video);
+}
+
+void render_loop(ColorMode mode) {
+    RenderState r(mode);
+    resize_pending.store(true);
+    while (!stopping.load()) {
+        wait_for_change(r);
+        if (stopping.load()) break;
+        uint64_t frame = wait_for_frame(r);
+        if (stopping.load()) break;
+
+        r.seen = host_video_generation();
+        host_copy_video(r.video);
+        host_read_dac(r.dac);
+        HostCursor cursor = host_cursor();
+
+        r.out.clear();
+        take_resize(r);
+        if (redraw_pending.exchange(false)) r.need_clear = true;
+        if (!r.small) {
+            draw_screen(r, frame, cursor);
+            ring_bell(r);
+        }
+        send_frame(r.out);
+        r.blinking = has_blinking_cells(r.video);
+        keep_last_screen_text(r);
+    }
+}
+
+}  // namespace
+
+void renderer_start(int terminal_fd, ColorMode mode) {
+    tty = terminal_fd;
+    stopping.store(false);
+    update_count.store(0);
+    byte_count.store(0);
+    text_current.store(-1);
+    render_thread = std::thread(render_loop, mode);
+}
+
+void renderer_stop() {
+    stopping.store(true);
+    host_wake_display_waiters();
+    if (render_thread.joinable()) render_thread.join();
+}
+
+void renderer_request_resize() {
+    resize_pending.store(true);
+}
+
+void renderer_request_redraw() {
+    redraw_pending.store(true);
+}
+
+bool renderer_sending() {
+    return frame_writing.load();
+}
+
+void renderer_print_kept_text() {
+    print_kept_text_now();
+}
+
+uint64_t renderer_update_count() {
+    return update_count.load();
+}
+
+uint64_t renderer_byte_count() {
+    return byte_count.load();
+}
+
+}  // namespace terminal

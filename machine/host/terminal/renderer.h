@@ -1,0 +1,36 @@
+// The render thread of the terminal front end: it wakes on a change of video memory, cursor
+// or DAC, on a resize or redraw, a beep or the next blink phase; sends at most one update per
+// frame, taken halfway through the frame; shows a notice while the terminal is too small;
+// and keeps the last screen's text ready for the way out.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "machine/host/terminal/cell_encoder.h"
+
+namespace terminal {
+
+// Of the front end (terminal.cpp), for the renderer: every byte to the terminal, unless it
+// went away (async-signal-safe); whether raw mode and the alternate screen are in force.
+void write_to_terminal(const char* data, size_t count);
+bool in_program_mode();
+
+// Starts the thread drawing on `tty` (its size is asked there) with fresh counters and no
+// kept text; renderer_stop ends and joins it.
+void renderer_start(int tty, ColorMode mode);
+void renderer_stop();
+
+// From the input thread: the terminal changed size, or its screen must be drawn anew.
+void renderer_request_resize();
+void renderer_request_redraw();
+
+// Is a frame being sent now? Nothing is sent while in_program_mode() is false.
+bool renderer_sending();
+// Prints the last screen's text as last drawn (async-signal-safe).
+void renderer_print_kept_text();
+
+uint64_t renderer_update_count();  // frames in which bytes were sent
+uint64_t renderer_byte_count();
+
+}  // namespace terminal
