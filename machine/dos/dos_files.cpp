@@ -1,0 +1,103 @@
+// The DOS file services (INT 21h): files, handles, directories, the current drive.
+#include "machine/dos/dos_internal.h"
+#include "machine/machine.h"
+
+namespace {
+
+// A DOS call with DS:DX a name (or buffer) and AX, BX, CX as given; AX back.
+uint16_t dos_call(uint16_t ax, uint16_t bx, uint16_t cx, const void* dx, uint16_t* ax_out) {
+    critical_flag = 0;
+    bool carry;
+    asm volatile("int $0x21" : "=@ccc"(carry), "+a"(ax), "+b"(bx), "+c"(cx) : "d"(dx) : "memory");
+    *ax_out = ax;
+    return dos_result(carry, ax);
+}
+
+}  // namespace
+
+uint16_t dos_create(const char* name, uint8_t attribute, uint16_t* handle) {
+    uint16_t ax;
+    uint16_t code = dos_call(0x3C00, 0, attribute, name, &ax);
+    if (code == 0) *handle = ax;
+    return code;
+}
+
+uint16_t dos_open(const char* name, uint8_t mode, uint16_t* handle) {
+    uint16_t ax;
+    uint16_t code = dos_call(static_cast<uint16_t>(0x3D00 | mode), 0, 0, name, &ax);
+    if (code == 0) *handle = ax;
+    return code;
+}
+
+uint16_t dos_close(uint16_t handle) {
+    uint16_t ax;
+    return dos_call(0x3E00, handle, 0, nullptr, &ax);
+}
+
+uint16_t dos_read(uint16_t handle, void* buffer, uint16_t count, uint16_t* done) {
+    uint16_t ax;
+    uint16_t code = dos_call(0x3F00, handle, count, buffer, &ax);
+    *done = code == 0 ? ax : 0;
+    return code;
+}
+
+uint16_t dos_write(uint16_t handle, const void* buffer, uint16_t count, uint16_t* done) {
+    uint16_t ax;
+    uint16_t code = dos_call(0x4000, handle, count, buffer, &ax);
+    *done = code == 0 ? ax : 0;
+    return code;
+}
+
+uint16_t dos_seek(uint16_t handle, int32_t offset, uint8_t whence, uint32_t* position) {
+    critical_flag = 0;
+    uint16_t ax = static_cast<uint16_t>(0x4200 | whence);
+    uint16_t cx = static_cast<uint16_t>(static_cast<uint32_t>(offset) >> 16);
+    uint16_t dx = static_cast<uint16_t>(offset);
+    bool carry;
+    asm volatile("int $0x21"
+                 : "=@ccc"(carry), "+a"(ax), "+c"(cx), "+d"(dx)
+                 : "b"(handle)
+                 : "memory");
+    uint16_t code = dos_result(carry, ax);
+    if (code == 0 && position) *position = (static_cast<uint32_t>(dx) << 16) | ax;
+    return code;
+}
+
+uint16_t dos_force_duplicate(uint16_t handle, uint16_t target) {
+    uint16_t ax;
+    return dos_call(0x4600, handle, target, nullptr, &ax);
+}
+
+uint16_t dos_make_dir(const char* path) {
+    uint16_t ax;
+    return dos_call(0x3900, 0, 0, path, &ax);
+}
+
+uint16_t dos_change_dir(const char* path) {
+    uint16_t ax;
+    return dos_call(0x3B00, 0, 0, path, &ax);
+}
+
+uint8_t dos_get_drive() {
+    uint16_t ax = 0x1900;
+    asm volatile("int $0x21" : "+a"(ax) : : "memory");
+    return static_cast<uint8_t>(ax);
+}
+
+void dos_set_drive(uint8_t drive) {
+    uint16_t ax = 0x0E00;
+    asm volatile("int $0x21" : "+a"(ax) : "d"(static_cast<uint16_t>(drive)) : "memory");
+}
+
+uint16_t dos_get_current_dir(uint8_t drive, char* path64) {
+    critical_flag = 0;
+    uint16_t ax = 0x4700;
+    bool carry;
+    asm volatile("int $0x21"
+                 : "=@ccc"(carry), "+a"(ax)
+                 : "d"(static_cast<uint16_t>(drive)), "S"(path64)
+                 : "memory");
+    uint16_t code = dos_result(carry, ax);
+    if (code != 0) path64[0] = 0;
+    return code;
+}
