@@ -229,10 +229,9 @@ void dos_files_attach(const HostConfig& config) {
 
 void dos_files_detach() {
     for (DosHandle& h : files.handles) release(h);
-    for (int& fd : files.original_fd) {
+    for (int fd : files.original_fd)
         if (fd >= 0) close(fd);
-        fd = -1;
-    }
+    files = DosFiles{};
 }
 
 // --- machine.h ---------------------------------------------------------------------------
