@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "machine/host/dos_process.h"  // host_running_child, for the tests of children
 #include "machine/host/host_machine.h"
 
 // A device's atomic field that its attach can reset with the rest of its state in one
@@ -40,6 +41,7 @@ struct HostHarness {
     uint64_t max_virtual_us;
 };
 void host_set_harness(const HostHarness* harness);
+const HostHarness* host_harness();  // null on a real machine
 
 struct HostPortAccess {
     uint64_t time_us;
@@ -48,8 +50,3 @@ struct HostPortAccess {
     bool is_write;
 };
 const std::vector<HostPortAccess>& host_port_log();
-
-const HostHarness* host_harness();  // null on a real machine
-
-// A child program's descriptors and its Ctrl-Break (host_running_child).
-#include "machine/host/dos_process.h"  // IWYU pragma: export

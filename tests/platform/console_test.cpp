@@ -236,7 +236,7 @@ TEST(Console, ReadLineEditing) {
         {"Ctrl-F on nothing", {ctrl('F')}, "previous"},
         {"nothing beyond the previous line", {ctrl('F'), ctrl('D'), '!'}, "previous!"},
         {"other control keys", {'a', ctrl('Z'), ctrl('I'), ctrl('J'), ctrl('B'), 'b'}, "ab"},
-        {"extended keys", {'a', headless::key_f1, headless::key_up, 0x4700, 'b'}, "ab"},
+        {"extended keys", {'a', headless::key_f1, headless::key_up, keystroke_home, 'b'}, "ab"},
         {"characters 32 to 255", {' ', 0x00E1, 0x00FF, '~'}, " \xE1\xFF~"},
     };
     for (const Case& c : cases) {
