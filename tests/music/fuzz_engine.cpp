@@ -14,14 +14,15 @@ uint32_t writes_this_tick = 0;
 uint32_t writes_total = 0;
 
 bool engine_register(uint8_t reg) {
-    if ((reg >= 0xA0 && reg <= 0xA8) || (reg >= 0xB0 && reg <= 0xB8) ||
-        (reg >= 0xC0 && reg <= 0xC8))
-        return true;
-    const uint8_t group = reg & 0xE0;
+    const uint8_t by_channel[] = {opl_frequency_low, opl_key_block, opl_feedback_connection};
+    for (uint8_t base : by_channel)
+        if (reg >= base && reg <= base + 8) return true;
+    const uint8_t group = reg & opl_group_mask;
     const uint8_t slot = reg & 0x1F;
-    if (group != 0x20 && group != 0x40 && group != 0x60 && group != 0x80 && group != 0xE0)
+    if (group != opl_operator_flags && group != opl_operator_level && group != opl_attack_decay &&
+        group != opl_sustain_release && group != opl_wave_select)
         return false;
-    if (group == 0x80 && reg > 0x95) return false;
+    if (group == opl_sustain_release && reg > opl_sustain_release + 0x15) return false;
     return slot <= 0x15 && (slot & 0x07) < 6;
 }
 

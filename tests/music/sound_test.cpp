@@ -294,14 +294,17 @@ TEST(SoundRun, OurTuneSoundsWithoutClippingAndTheCaptureMatchesThePorts) {
     std::vector<music_test::OplWrite> ported = music_test::opl_trace(r.ports);
     std::vector<Timed> expected;
     for (const music_test::OplWrite& x : ported) {
-        const uint8_t g = x.reg & 0xE0, slot = x.reg & 0x1F;
-        const bool op =
-            (g == 0x20 || g == 0x40 || g == 0x60 || g == 0xE0 || (g == 0x80 && x.reg <= 0x95)) &&
-            slot <= 0x15 && (slot & 7) < 6;
-        const bool ch = (x.reg >= 0xA0 && x.reg <= 0xA8) || (x.reg >= 0xB0 && x.reg <= 0xB8) ||
-                        (x.reg >= 0xC0 && x.reg <= 0xC8);
-        if (op || ch || x.reg == 0x01 || (x.reg >= 2 && x.reg <= 4) || x.reg == 0x08 ||
-            x.reg == 0xBD)
+        const uint8_t g = x.reg & opl_group_mask, slot = x.reg & 0x1F;
+        const bool op = (g == opl_operator_flags || g == opl_operator_level ||
+                         g == opl_attack_decay || g == opl_wave_select ||
+                         (g == opl_sustain_release && x.reg <= opl_sustain_release + 0x15)) &&
+                        slot <= 0x15 && (slot & 7) < 6;
+        const bool ch = (x.reg >= opl_frequency_low && x.reg <= opl_frequency_low + 8) ||
+                        (x.reg >= opl_key_block && x.reg <= opl_key_block + 8) ||
+                        (x.reg >= opl_feedback_connection && x.reg <= opl_feedback_connection + 8);
+        if (op || ch || x.reg == opl_test ||
+            (x.reg >= opl_timer1_preset && x.reg <= opl_timer_control) ||
+            x.reg == opl_note_select || x.reg == opl_rhythm)
             expected.push_back({x.time_us / 1000, x.reg, x.value});
     }
     ASSERT_EQ(captured.size(), expected.size());
