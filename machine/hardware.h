@@ -254,6 +254,10 @@ inline constexpr uint8_t scan_of_ascii[128] = {
     0x0E,
 };
 
+constexpr uint8_t scan_of(char c) {
+    return scan_of_ascii[static_cast<uint8_t>(c) & 0x7F];
+}
+
 // Keystrokes as bios_read_key returns them: (scan code << 8) | character; an extended key has
 // character 0.
 constexpr uint16_t keystroke_of(uint8_t scan, uint8_t character) {

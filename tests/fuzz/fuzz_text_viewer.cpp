@@ -18,10 +18,9 @@
 
 namespace {
 
-const uint16_t moves[] = {keystroke_up,      keystroke_down,
-                          keystroke_page_up, keystroke_page_down,
-                          keystroke_f1,      keystroke_of(scan_of_ascii['a'], 'a'),
-                          keystroke_esc,     keystroke_enter};
+const uint16_t moves[] = {keystroke_up,        keystroke_down, keystroke_page_up,
+                          keystroke_page_down, keystroke_f1,   keystroke_of(scan_of('a'), 'a'),
+                          keystroke_esc,       keystroke_enter};
 
 std::string file;
 uint8_t capacity = 80;

@@ -28,7 +28,7 @@ DecodedKey ignored() {
 uint16_t ascii_key(uint8_t c) {
     if (c == 0x08 || c == 0x7F)
         return keystroke_backspace;  // Backspace, whichever the terminal sends
-    if (c == 0x0A) return keystroke_of(scan_of_ascii['J'], 0x0A);  // Ctrl-J
+    if (c == 0x0A) return keystroke_of(scan_of('J'), 0x0A);  // Ctrl-J
     return static_cast<uint16_t>(scan_of_ascii[c] << 8 | c);
 }
 
@@ -161,7 +161,7 @@ DecodedKey decode_ss3(InputBytes& in, int timeout_ms) {
     int c = in.get(timeout_ms);
     if (c < 0) {
         // Esc then O typed: Alt-O.
-        return keystroke(static_cast<uint16_t>(scan_of_ascii['O'] << 8));
+        return keystroke(static_cast<uint16_t>(scan_of('O') << 8));
     }
     // Old xterms put a modifier between: ESC O 2 P is Shift-F1.
     for (int length = 0; length < 8 && ((c >= '0' && c <= '9') || c == ';'); ++length) {
