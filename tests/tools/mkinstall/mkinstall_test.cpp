@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "install_fixture.h"
+#include "tests/install/install_fixture.h"
 
 using namespace install_test;
 

@@ -1,4 +1,4 @@
-#include "tests/dos/dosbox_run.h"
+#include "tests/machine/dos/dosbox_run.h"
 
 #include <stdlib.h>
 #include <unistd.h>

@@ -8,7 +8,7 @@
 #include <map>
 #include <sstream>
 
-#include "tests/dos/dosbox_run.h"
+#include "tests/machine/dos/dosbox_run.h"
 
 #ifdef MVK_DOS_COMPARE_HOSTED
 #include "app/startup.h"

@@ -9,7 +9,7 @@
 
 #include "machine/host/headless.h"
 #include "machine/host/vga_dac.h"
-#include "tests/terminal/dac_traffic.h"
+#include "tests/screen/dac_traffic.h"
 
 namespace {
 

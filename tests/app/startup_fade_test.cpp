@@ -9,7 +9,7 @@
 #include "machine/host/vga_dac.h"
 #include "screen/crunched.h"
 #include "screen/images.h"
-#include "tests/terminal/dac_traffic.h"
+#include "tests/screen/dac_traffic.h"
 
 namespace {
 

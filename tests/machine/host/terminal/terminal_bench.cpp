@@ -1,5 +1,5 @@
 // Figures of the terminal front end on the real-time host machine. Run by hand:
-//   build/tests/terminal/terminal_bench [--benchmark_filter=...]
+//   build/tests/machine/host/terminal/terminal_bench [--benchmark_filter=...]
 // (or ctest -L bench). MVKINSTALL and DEMO_RELEASE point at the real program and its release.
 #include <benchmark/benchmark.h>
 #include <dirent.h>
