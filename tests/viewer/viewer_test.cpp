@@ -201,6 +201,11 @@ TEST_F(Viewer, MovesTopLineByTheKeyRules) {
         {44, "D", 25},
         {44, "DD", 22},
         {44, "DDd", 22},
+        // top_line exactly line_count - 42: a step would leave rows empty, so PgDn goes to the
+        // last full page instead; reached at the start, by steps and by single lines.
+        {43, "D", 21},
+        {67, "DD", 45},
+        {48, "dddddD", 26},
         {100, "D", 25},
         {100, "DD", 49},
         {100, "DDD", 73},
