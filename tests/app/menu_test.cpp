@@ -19,6 +19,7 @@
 #include "platform/dos_services.h"
 #include "screen/crunched.h"
 #include "screen/images.h"
+#include "tests/support/temp_folder.h"
 
 namespace fs = std::filesystem;
 
@@ -84,19 +85,14 @@ struct Run {
 // Runs the menu in a fresh directory holding the given files.
 Run run_menu(const std::vector<uint16_t>& keys, const std::vector<std::string>& files = {},
              bool card = true) {
-    char pattern[] = "/tmp/mvk-menu-XXXXXX";
-    EXPECT_NE(mkdtemp(pattern), nullptr);
-    for (const std::string& name : files) {
-        std::ofstream file(fs::path(pattern) / name, std::ios::binary);
-        file << "first line of " << name << "\r\nsecond line\r\n";
-    }
+    TempFolder dir("mvk-menu");
+    for (const std::string& name : files)
+        dir.write(name, "first line of " + name + "\r\nsecond line\r\n");
     Options options;
     options.keys = keys;
-    options.directory = pattern;
+    options.directory = dir.string();
     options.card_present = card;
-    Run run{headless::run(menu_program, options), pattern};
-    fs::remove_all(pattern);
-    return run;
+    return Run{headless::run(menu_program, options), dir.string()};
 }
 
 const std::vector<std::string> both_files = {"mvk.nfo", "mvk-rel.lst"};

@@ -18,6 +18,8 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/temp_folder.h"
+
 #ifndef MVKINSTALL_PATH
 #error "MVKINSTALL_PATH must name the mvkinstall binary"
 #endif
@@ -187,9 +189,8 @@ TEST_P(ExitPaths, LeavesTheTerminalAsItWas) {
     if (shell("command -v tmux").empty()) GTEST_SKIP() << "tmux is not installed";
     const ExitRow& row = GetParam();
 
-    char templ[] = "/tmp/mvk-exit-XXXXXX";
-    ASSERT_NE(mkdtemp(templ), nullptr);
-    const std::string work = templ;
+    TempFolder folder("mvk-exit");
+    const std::string work = folder.string();
     const std::string release = work + "/release";
     ASSERT_EQ(mkdir(release.c_str(), 0755), 0);
     if (row.has_nfo) write_file(release + "/mvk.nfo", "The release.\r\n");
@@ -269,7 +270,6 @@ exec sleep 600
         << "\"" << row.last_text << "\" not readable in:\n"
         << last;
 
-    shell("rm -rf " + quoted(work));
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryWayOut, ExitPaths, ::testing::ValuesIn(rows()),

@@ -5,72 +5,34 @@
 set -u
 installer=$1
 release=$2
-
-work=$(mktemp -d "${TMPDIR:-/tmp}/mvk-demo-test.XXXXXX")
-socket="mvk-install-$$"
-cleanup() {
-    tmux -L "$socket" kill-server 2>/dev/null
-    rm -rf "$work"
-}
-trap cleanup EXIT
+. "$(dirname "$0")/../support/tmux.sh"
+tmux_begin demo-test
 cp -R "$release/." "$work/"
 
-fail() {
-    echo "FAIL: $*" >&2
-    echo "--- screen ---" >&2
-    tmux -L "$socket" capture-pane -p -t demo 2>/dev/null >&2
-    exit 1
+t new-session -d -s "$session" -x 80 -y 25 \
+    "cd '$work' && INSTALLER_AUDIO=none '$installer'; echo \$? > '$work/.exit'; sleep 600" || {
+    stop "tmux did not start"
 }
-
-# Polls the pane until it shows the text, for up to $2 seconds.
-wait_for() {
-    tries=$(($2 * 10))
-    while [ "$tries" -gt 0 ]; do
-        tmux -L "$socket" capture-pane -p -t demo 2>/dev/null | grep -qF -- "$1" && return 0
-        sleep 0.1
-        tries=$((tries - 1))
-    done
-    return 1
-}
-
-wait_for_file() {
-    tries=$(($2 * 10))
-    while [ "$tries" -gt 0 ]; do
-        [ -f "$1" ] && return 0
-        sleep 0.1
-        tries=$((tries - 1))
-    done
-    return 1
-}
-
-tmux -L "$socket" -f /dev/null new-session -d -s demo -x 80 -y 25 \
-    "cd '$work' && INSTALLER_AUDIO=none '$installer'; echo \$? > '$work/.exit'; sleep 600" ||
-    fail "tmux did not start"
 
 # The title has no text of its own: wait until the installer has taken the screen.
-tries=100
-while [ "$tries" -gt 0 ]; do
-    [ "$(tmux -L "$socket" display -p -t demo '#{alternate_on}' 2>/dev/null)" = 1 ] && break
-    sleep 0.1
-    tries=$((tries - 1))
-done
+wait_for in_alternate "the alternate screen" 10 || tmux_end
 sleep 0.5
-tmux -L "$socket" send-keys -t demo Enter
-wait_for "Full Installation" 15 || fail "no menu"
-tmux -L "$socket" send-keys -t demo 3
-wait_for "Destination" 10 || fail "no destination prompt"
-tmux -L "$socket" send-keys -t demo -l "inst"
-tmux -L "$socket" send-keys -t demo Enter
+t send-keys -t "$session" Enter
+wait_for "shows 'Full Installation'" "the menu" 15 || tmux_end
+t send-keys -t "$session" 3
+wait_for "shows 'Destination'" "the destination prompt" 10 || tmux_end
+t send-keys -t "$session" -l "inst"
+t send-keys -t "$session" Enter
 
-wait_for_file "$work/.exit" 30 || fail "the installer did not end"
+wait_for "[ -f '$work/.exit' ]" "the installer to end" 30 || tmux_end
 code=$(cat "$work/.exit")
 [ "$code" = 0 ] || fail "exit code $code"
-wait_for "Installation Complete!" 5 || fail "no completion line"
-wait_for "Type './quorbx' To Start QUORBELIX Demo ..." 5 || fail "no start command"
+wait_for "shows 'Installation Complete!'" "the completion line" 5
+wait_for "shows \"Type './quorbx' To Start QUORBELIX Demo ...\"" "the start command" 5
 
 for f in quorbx readme.txt data/banner.txt data/scores.txt; do
     [ -f "$work/inst/$f" ] || fail "inst/$f was not installed"
 done
 (cd "$work/inst" && ./quorbx) | grep -q "the demo is installed and running" ||
     fail "the start command does not start the installed program"
-echo "PASS"
+tmux_end

@@ -12,41 +12,11 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/temp_folder.h"
+
 namespace install_test {
 
 namespace fs = std::filesystem;
-
-// A fresh directory under the system's temporary directory, removed at the end.
-class TempDir {
-   public:
-    TempDir() {
-        std::string pattern = (fs::temp_directory_path() / "mvk-install-XXXXXX").string();
-        path_ = mkdtemp(pattern.data());
-    }
-    ~TempDir() {
-        std::error_code ignored;
-        fs::permissions(path_, fs::perms::owner_all, fs::perm_options::add, ignored);
-        fs::remove_all(path_, ignored);
-    }
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-
-    const fs::path& path() const { return path_; }
-    fs::path operator/(const std::string& name) const { return path_ / name; }
-
-    void write(const std::string& name, const std::string& bytes, bool executable = false) const {
-        std::ofstream(path_ / name, std::ios::binary) << bytes;
-        if (executable) chmod((path_ / name).c_str(), 0755);
-    }
-    std::string read(const std::string& name) const {
-        std::ifstream in(path_ / name, std::ios::binary);
-        return std::string(std::istreambuf_iterator<char>(in), {});
-    }
-    bool exists(const std::string& name) const { return fs::exists(path_ / name); }
-
-   private:
-    fs::path path_;
-};
 
 // One install.dat record, built byte by byte at the offsets the file format fixes.
 struct Record {

@@ -88,7 +88,7 @@ class Installation : public ::testing::Test {
         EXPECT_EQ(trimmed_row(r, 2), reason_and_archive);
         EXPECT_EQ(screen_text(r).find("Type '"), std::string::npos);
     }
-    TempDir dir;
+    TempFolder dir;
 };
 
 TEST_F(Installation, RelativeDestinationIsCreatedAndEveryArchiveExtractedInOrder) {
@@ -109,7 +109,7 @@ TEST_F(Installation, RelativeDestinationIsCreatedAndEveryArchiveExtractedInOrder
 }
 
 TEST_F(Installation, AbsoluteAndExistingDestinations) {
-    TempDir elsewhere;
+    TempFolder elsewhere;
     release(release_record({"ONE.TAR"}));
     const std::string absolute = (elsewhere / "target").string();
     expect_complete(install(absolute));
@@ -246,7 +246,7 @@ namespace {
 
 // Writes to the sound card over a whole run whose extractor takes `seconds`.
 size_t card_writes_with_extractor_taking(const char* seconds) {
-    TempDir dir;
+    TempFolder dir;
     dir.write("install.dat", release_record({"ONE.TAR"}).str());
     dir.write("xtr.exe", std::string("#!/bin/sh\nsleep ") + seconds + "\n", true);
     headless::Options options;

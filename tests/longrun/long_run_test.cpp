@@ -18,6 +18,7 @@
 #include "machine/machine.h"
 #include "music/music.h"
 #include "platform/console.h"
+#include "tests/support/temp_folder.h"
 #include "viewer/viewer.h"
 
 namespace {
@@ -80,9 +81,8 @@ void visit_viewer(int entry) {
 }
 
 TEST(LongRun, EightHoursLoseNothing) {
-    char templ[] = "/tmp/mvk-longrun-XXXXXX";
-    ASSERT_NE(mkdtemp(templ), nullptr);
-    const std::string dir = templ;
+    TempFolder folder("mvk-longrun");
+    const std::string dir = folder.string();
     {
         std::ofstream nfo(dir + "/mvk.nfo", std::ios::binary);
         for (int i = 1; i <= 300; ++i) nfo << "Line " << i << " of the release information\r\n";

@@ -11,7 +11,8 @@
 namespace {
 
 uint32_t writes_this_tick = 0;
-uint32_t writes_total = 0;
+FuzzEngineRun current;
+int current_tick = 0;
 
 bool engine_register(uint8_t reg) {
     const uint8_t by_channel[] = {opl_frequency_low, opl_key_block, opl_feedback_connection};
@@ -26,33 +27,44 @@ bool engine_register(uint8_t reg) {
     return slot <= 0x15 && (slot & 0x07) < 6;
 }
 
-[[noreturn]] void fail(const char* what, uint8_t reg, uint8_t value) {
-    std::fprintf(stderr, "fuzz_engine: %s (register %02Xh, value %02Xh)\n", what, reg, value);
-    std::abort();
+// Keeps the first finding only: later writes may follow from it.
+void note(const char* what, uint8_t reg, uint8_t value) {
+    if (current.finding) return;
+    current.finding = what;
+    current.reg = reg;
+    current.value = value;
+    current.tick = current_tick;
 }
 
 }  // namespace
 
 void opl_write(uint8_t reg, uint8_t value) {
-    if (!engine_register(reg)) fail("write to a register the chip does not have", reg, value);
-    if (reg >= 0xB0 && reg <= 0xB8 && (value & 0xC0)) fail("F-number past 10 bits", reg, value);
+    if (!engine_register(reg)) note("write to a register the chip does not have", reg, value);
+    if (reg >= 0xB0 && reg <= 0xB8 && (value & 0xC0)) note("F-number past 10 bits", reg, value);
     // Nine channels, each at most a key-off, an instrument and its pitch, and its slides.
-    if (++writes_this_tick > 9 * 20) fail("runaway tick", reg, value);
-    ++writes_total;
+    if (++writes_this_tick > 9 * 20) note("runaway tick", reg, value);
+    ++current.writes;
 }
 
-uint32_t fuzz_engine_run(const uint8_t* data, size_t size, int ticks) {
+FuzzEngineRun fuzz_engine_run(const uint8_t* data, size_t size, int ticks) {
     if (size > 0xFFFF) size = 0xFFFF;
-    writes_total = 0;
+    current = FuzzEngineRun{};
+    current_tick = 0;
     rad_load(data, static_cast<uint16_t>(size));
-    for (int i = 0; i < ticks; ++i) {
+    for (current_tick = 1; current_tick <= ticks && !current.finding; ++current_tick) {
         writes_this_tick = 0;
         rad_tick();
     }
-    return writes_total;
+    return current;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    fuzz_engine_run(data, size, 3000);
+    const FuzzEngineRun run = fuzz_engine_run(data, size, 3000);
+    if (run.finding) {
+        // libFuzzer keeps the input when the target aborts.
+        std::fprintf(stderr, "fuzz_engine: %s (register %02Xh, value %02Xh) at tick %d\n",
+                     run.finding, run.reg, run.value, run.tick);
+        std::abort();
+    }
     return 0;
 }

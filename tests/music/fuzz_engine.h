@@ -4,7 +4,15 @@
 #include <stddef.h>
 #include <stdint.h>
 
-// Loads `size` bytes as a module and runs `ticks` ticks; aborts on a write the engine must
-// never make (a register the chip does not have, F-number bits past 10, a runaway tick).
-// Returns the number of register writes.
-uint32_t fuzz_engine_run(const uint8_t* data, size_t size, int ticks);
+// How a run went: the writes made and the first write the engine must never make, if any.
+struct FuzzEngineRun {
+    uint32_t writes = 0;
+    const char* finding = nullptr;  // a register the chip does not have, an F-number past 10
+                                    // bits, a runaway tick; the run stops there
+    uint8_t reg = 0;
+    uint8_t value = 0;
+    int tick = 0;
+};
+
+// Loads `size` bytes as a module and runs `ticks` ticks under the checks.
+FuzzEngineRun fuzz_engine_run(const uint8_t* data, size_t size, int ticks);

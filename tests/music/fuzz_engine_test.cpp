@@ -6,6 +6,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstring>
 #include <random>
 #include <vector>
@@ -28,7 +29,7 @@ class GuardedBytes {
         size_ = bytes.size();
     }
     ~GuardedBytes() { munmap(base_, span_); }
-    uint32_t run(int ticks) const { return fuzz_engine_run(data_, size_, ticks); }
+    FuzzEngineRun run(int ticks) const { return fuzz_engine_run(data_, size_, ticks); }
 
    private:
     uint8_t* base_;
@@ -53,18 +54,30 @@ size_t order_list_at(const std::vector<uint8_t>& m) {
     return at + 1;
 }
 
+// A run with no finding; a finding is reported with the write and the tick it came at.
+testing::AssertionResult clean(const FuzzEngineRun& run) {
+    if (!run.finding) return testing::AssertionSuccess();
+    char where[64];
+    std::snprintf(where, sizeof where, " (register %02Xh, value %02Xh) at tick %d", run.reg,
+                  run.value, run.tick);
+    return testing::AssertionFailure() << run.finding << where;
+}
+
 }  // namespace
 
 TEST(FuzzEngine, OurTunePlaysWithinTheChecks) {
-    EXPECT_GT(GuardedBytes(tune()).run(3000), 1000u);
+    const FuzzEngineRun run = GuardedBytes(tune()).run(3000);
+    EXPECT_TRUE(clean(run));
+    EXPECT_GT(run.writes, 1000u);
 }
 
 TEST(FuzzEngine, EveryCutOfTheTune) {
     const std::vector<uint8_t> whole = tune();
     for (size_t n = 0; n < whole.size(); n += (n < 200 ? 1 : 11)) {
         SCOPED_TRACE(n);
-        GuardedBytes(std::vector<uint8_t>(whole.begin(), whole.begin() + static_cast<long>(n)))
-            .run(400);
+        EXPECT_TRUE(clean(
+            GuardedBytes(std::vector<uint8_t>(whole.begin(), whole.begin() + static_cast<long>(n)))
+                .run(400)));
     }
 }
 
@@ -76,7 +89,7 @@ TEST(FuzzEngine, CorruptedBytes) {
         const int flips = 1 + round % 12;
         for (int i = 0; i < flips; ++i)
             m[18 + random() % (m.size() - 18)] = static_cast<uint8_t>(random());
-        GuardedBytes(m).run(1500);
+        EXPECT_TRUE(clean(GuardedBytes(m).run(1500))) << "round " << round;
     }
 }
 
@@ -136,6 +149,6 @@ TEST(FuzzEngine, HostileStructures) {
         SCOPED_TRACE(c.name);
         std::vector<uint8_t> m = whole;
         c.edit(m, orders, table);
-        GuardedBytes(m).run(3000);
+        EXPECT_TRUE(clean(GuardedBytes(m).run(3000)));
     }
 }

@@ -18,7 +18,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using install_test::Record;
-using install_test::TempDir;
 
 // Everything under `root` that a run could have touched.
 struct Entry {
@@ -99,7 +98,7 @@ class NothingLost : public ::testing::TestWithParam<FailureRow> {};
 
 TEST_P(NothingLost, OnlyTheDestinationChanges) {
     const FailureRow& row = GetParam();
-    TempDir parent;
+    TempFolder parent;
     parent.write("beside.txt", "next to the release\n");
     fs::create_directory(parent / "release");
     const std::string release = (parent / "release").string();

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "machine/host/headless.h"
+#include "tests/support/temp_folder.h"
 
 namespace fs = std::filesystem;
 
@@ -21,22 +22,15 @@ namespace {
 class DosServices : public ::testing::Test {
    protected:
     void SetUp() override {
-        char pattern[] = "/tmp/mvk-dos-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir = pattern;
         headless::Options options;
         options.directory = dir.string();
         headless::reset(options);
     }
-    void TearDown() override {
-        std::error_code ignored;
-        fs::permissions(dir, fs::perms::owner_all, ignored);
-        fs::remove_all(dir, ignored);
-    }
     void put(const std::string& name, const std::string& bytes) {
         std::ofstream(dir / name, std::ios::binary) << bytes;
     }
-    fs::path dir;
+    TempFolder temp{"mvk-dos"};
+    fs::path dir = temp.path();
 };
 
 // All lines of a file as read_text_line gives them, with at most `limit` lines.

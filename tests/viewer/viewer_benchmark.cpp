@@ -9,6 +9,7 @@
 
 #include "machine/host/headless.h"
 #include "platform/console.h"
+#include "tests/support/temp_folder.h"
 #include "viewer/viewer.h"
 
 namespace {
@@ -22,8 +23,9 @@ void prepare() {
     static bool done = false;
     if (done) return;
     done = true;
-    fs::path dir = fs::temp_directory_path() / ("viewer-bench-" + std::to_string(::getpid()));
-    fs::create_directories(dir);
+    // Kept for the whole run: every benchmark reads the file from here.
+    static TempFolder folder("mvk-viewer-bench");
+    const fs::path& dir = folder.path();
     std::ofstream out(dir / file_name, std::ios::binary);
     for (int i = 1; i <= most_lines; ++i)
         out << "Line " << i << " of the release list, with some text after it\r\n";

@@ -17,6 +17,7 @@
 #include "platform/console.h"
 #include "screen/crunched.h"
 #include "screen/images.h"
+#include "tests/support/temp_folder.h"
 
 namespace {
 
@@ -88,15 +89,6 @@ std::vector<uint16_t> keys_of(const std::string& script) {
 
 class Viewer : public testing::Test {
    protected:
-    void SetUp() override {
-        dir = fs::temp_directory_path() /
-              ("viewer-test-" + std::to_string(::getpid()) + "-" +
-               testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(dir);
-        fs::create_directories(dir);
-    }
-    void TearDown() override { fs::remove_all(dir); }
-
     void write_file(const std::string& bytes) const {
         std::ofstream(dir / viewed_name, std::ios::binary) << bytes;
     }
@@ -115,7 +107,8 @@ class Viewer : public testing::Test {
         return r;
     }
 
-    fs::path dir;
+    TempFolder temp{"mvk-viewer"};
+    fs::path dir = temp.path();
 };
 
 // The page rows (screen rows 1 to 23) as text, trailing blanks cut.
@@ -201,6 +194,11 @@ TEST_F(Viewer, MovesTopLineByTheKeyRules) {
         {44, "D", 25},
         {44, "DD", 22},
         {44, "DDd", 22},
+        // top_line exactly line_count - 42: a step would leave rows empty, so PgDn goes to the
+        // last full page instead; reached at the start, by steps and by single lines.
+        {43, "D", 21},
+        {67, "DD", 45},
+        {48, "dddddD", 26},
         {100, "D", 25},
         {100, "DD", 49},
         {100, "DDD", 73},
@@ -346,8 +344,7 @@ TEST_F(Viewer, EndsTheProgramWithRuntimeError2ForAMissingFile) {
 }
 
 TEST(ViewerLimits, ShowsTheFirst32767LinesOfALongerFile) {
-    fs::path dir = fs::temp_directory_path() / ("viewer-limit-" + std::to_string(::getpid()));
-    fs::create_directories(dir);
+    TempFolder dir("mvk-viewer-limit");
     {
         std::ofstream out(dir / "long.txt", std::ios::binary);
         for (int i = 1; i <= 32800; ++i) out << i << "\r\n";
@@ -375,7 +372,6 @@ TEST(ViewerLimits, ShowsTheFirst32767LinesOfALongerFile) {
     EXPECT_EQ(std::string(page.page_lines[19].text, page.page_lines[19].length), "32767");
     for (int slot = 21; slot <= 23; ++slot) EXPECT_EQ(page.page_lines[slot - 1].length, 0);
     close_text(page.file);
-    fs::remove_all(dir);
 }
 
 }  // namespace

@@ -11,15 +11,13 @@
 
 #include "machine/host/headless.h"
 #include "machine/machine.h"
+#include "tests/support/temp_folder.h"
 
 namespace {
 
 class DosFiles : public ::testing::Test {
    protected:
     void SetUp() override {
-        char pattern[] = "/tmp/mvk-host-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir = pattern;
         mkdir((dir + "/sub").c_str(), 0755);
         put("sub/install.dat", "12345");
         put("locked.txt", "ro");
@@ -28,11 +26,7 @@ class DosFiles : public ::testing::Test {
         options.directory = dir;
         headless::reset(options);
     }
-    void TearDown() override {
-        chdir("/");
-        std::string command = "rm -rf '" + dir + "'";
-        (void)!system(command.c_str());
-    }
+    void TearDown() override { (void)!chdir("/"); }
     void put(const std::string& name, const std::string& text) {
         std::ofstream(dir + "/" + name, std::ios::binary) << text;
     }
@@ -40,7 +34,8 @@ class DosFiles : public ::testing::Test {
         std::ifstream in(dir + "/" + name, std::ios::binary);
         return std::string(std::istreambuf_iterator<char>(in), {});
     }
-    std::string dir;
+    TempFolder temp{"mvk-host"};
+    std::string dir = temp.string();
 };
 
 TEST_F(DosFiles, ResultCodes) {

@@ -5,7 +5,7 @@
 #include <map>
 #include <sstream>
 
-#include "tests/dos/dosbox_run.h"
+#include "tests/machine/dos/dosbox_run.h"
 
 namespace {
 

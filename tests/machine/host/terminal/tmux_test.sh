@@ -5,33 +5,8 @@
 set -u
 bin=$(realpath "$1")
 release=$(realpath "$2")
-work=$(mktemp -d /tmp/mvk-terminal-XXXXXX)
-sock="mvk-terminal-$$"
-failures=0
-trap 'tmux -L "$sock" kill-server 2>/dev/null; rm -rf "$work"' EXIT
-printf 'set -g status off\n' > "$work/tmux.conf"
-
-t() { tmux -L "$sock" -f "$work/tmux.conf" "$@"; }
-pane() { t capture-pane -p -t m; }
-format() { t display-message -p -t m "$1"; }
-fail() {
-    echo "FAIL: $1"
-    pane | sed 's/^/  | /'
-    failures=$((failures + 1))
-}
-# wait_for CONDITION WHAT: polls the shell condition for up to 20 s.
-wait_for() {
-    i=0
-    while ! eval "$1"; do
-        i=$((i + 1))
-        if [ $i -gt 400 ]; then
-            fail "timed out waiting for $2"
-            return 1
-        fi
-        sleep 0.05
-    done
-}
-shows() { pane | grep -qF -- "$1"; }
+. "$(dirname "$0")/../../../support/tmux.sh"
+tmux_begin terminal
 
 # start NAME COLUMNS ROWS: a fresh copy of the release, the program in a new session. The
 # pane lives on after the program (a dead pane loses its screen), nothing touching it.
@@ -47,8 +22,6 @@ finish() {
     [ "$(format '#{alternate_on}')" = 0 ] || fail "alternate screen still on"
     [ "$(format '#{cursor_flag}')" = 1 ] || fail "cursor left hidden"
 }
-
-in_alternate() { [ "$(format '#{alternate_on}')" = 1 ]; }
 
 # 1. Enter at the title, Esc in the menu: the farewell stays readable, exit status 0.
 normal() {
@@ -114,6 +87,4 @@ for scenario in normal ctrl_c too_small stop_and_continue; do
     $scenario
     t kill-server 2>/dev/null
 done
-
-[ $failures -eq 0 ] && echo "all passed"
-exit $failures
+tmux_end

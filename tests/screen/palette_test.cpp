@@ -9,17 +9,50 @@
 
 #include "machine/host/headless.h"
 #include "machine/host/vga_dac.h"
-#include "tests/terminal/dac_traffic.h"
+#include "tests/screen/dac_traffic.h"
 
 namespace {
 
 using dac_traffic::Operation;
 using Dac = std::array<uint8_t, 768>;
 
+// Entries of the palette text mode 3 starts with, written out by hand: the sixteen text
+// colours at the entries the attribute controller points them to, and some of the rest.
+struct Entry {
+    int index;
+    uint8_t rgb[3];
+};
+constexpr Entry text_mode_entries[] = {
+    {0, {0, 0, 0}},     {1, {0, 0, 42}},    {2, {0, 42, 0}},    {3, {0, 42, 42}},
+    {4, {42, 0, 0}},    {5, {42, 0, 42}},   {20, {42, 21, 0}},  {7, {42, 42, 42}},
+    {56, {21, 21, 21}}, {57, {21, 21, 63}}, {58, {21, 63, 21}}, {59, {21, 63, 63}},
+    {60, {63, 21, 21}}, {61, {63, 21, 63}}, {62, {63, 63, 21}}, {63, {63, 63, 63}},
+    {64, {63, 31, 31}}, {104, {0, 0, 28}},  {200, {8, 8, 16}},  {255, {0, 0, 0}},
+};
+
+// Each hand-written entry, with component c mapped through `level` (the expected value).
+template <typename Level>
+void expect_entries(const uint8_t (*dac)[3], Level level) {
+    for (const Entry& e : text_mode_entries) {
+        for (int c = 0; c < 3; ++c) {
+            EXPECT_EQ(int{dac[e.index][c]}, level(e.rgb[c]))
+                << "entry " << e.index << " component " << c;
+        }
+    }
+}
+
+void expect_text_mode_entries(const uint8_t (*dac)[3]) {
+    expect_entries(dac, [](int v) { return v; });
+}
+
+const uint8_t (*entries_of(const Dac& dac))[3] {
+    return reinterpret_cast<const uint8_t(*)[3]>(dac.data());
+}
+
+// The DAC of a fresh machine, which the fades go back to.
 Dac default_dac() {
-    Dac dac;
-    vga_default_palette(dac.data());
-    return dac;
+    headless::reset(headless::Options{});
+    return headless::snapshot().dac;
 }
 
 Dac current_dac() {
@@ -60,12 +93,17 @@ bool same(const uint8_t (*a)[3], const Dac& b) {
     return std::memcmp(a, b.data(), 768) == 0;
 }
 
+TEST(Palette, AFreshMachineHoldsTheTextModePalette) {
+    expect_text_mode_entries(entries_of(default_dac()));
+}
+
 TEST(Palette, SaveReadsEveryEntryWithoutARetraceWait) {
     auto ops = recorded(nullptr, save_palette);
     ASSERT_EQ(dac_traffic::kinds(ops), "s");
     EXPECT_TRUE(ops[0].status_bits.empty());
     EXPECT_TRUE(same(ops[0].read, default_dac()));
     EXPECT_EQ(std::memcmp(saved_palette.rgb, default_dac().data(), 768), 0);
+    expect_text_mode_entries(saved_palette.rgb);
 }
 
 TEST(Palette, BlackWaitsForOneRetraceThenWritesEveryEntry) {
@@ -99,6 +137,9 @@ TEST(Palette, FadeInAndOutStepOncePerRetraceThroughEveryEntry) {
                 // Read back from the DAC: what the step before wrote.
                 EXPECT_EQ(std::memcmp(op.read, ops[step - 1].written, 768), 0);
             }
+            const int done = step + 1;
+            expect_entries(op.written,
+                           [&](int v) { return in ? std::min(done, v) : std::max(v - done, 0); });
             for (int i = 0; i < 768; ++i) {
                 int target = saved[i];
                 int want = in ? std::min(step + 1, target) : std::max(target - step - 1, 0);
@@ -110,6 +151,7 @@ TEST(Palette, FadeInAndOutStepOncePerRetraceThroughEveryEntry) {
             }
         }
         EXPECT_EQ(current_dac(), in ? saved : Dac{});
+        if (in) expect_text_mode_entries(entries_of(current_dac()));
         // 64 steps: about 0.91 s of frames.
         uint64_t span = ops[63].start_us - ops[0].start_us;
         EXPECT_EQ(vga_frame_index(ops[63].start_us) - vga_frame_index(ops[0].start_us), 63u);

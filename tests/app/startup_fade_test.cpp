@@ -3,13 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cstring>
 
 #include "app/startup.h"
 #include "machine/host/headless.h"
 #include "machine/host/vga_dac.h"
+#include "machine/machine.h"
 #include "screen/crunched.h"
 #include "screen/images.h"
-#include "tests/terminal/dac_traffic.h"
+#include "tests/screen/dac_traffic.h"
 
 namespace {
 
@@ -43,11 +45,41 @@ TEST(StartUp, TitleIsDrawnInTheDarkThenFadesInOver64Retraces) {
     EXPECT_EQ(before_fade.dac, Dac{});
 }
 
+// A keyboard that types Enter at the first timer tick that finds the DAC part-way through a
+// fade (neither the BIOS palette nor black), so the key is in the buffer before the title's
+// line read begins.
+InterruptVector bios_timer_vector;
+bool enter_typed = false;
+
+bool type_enter_mid_fade() {
+    if (!enter_typed) {
+        uint8_t dac[768], bios[768];
+        vga_dac_read_all(dac);
+        vga_default_palette(bios);
+        bool black = true;
+        for (uint8_t v : dac) black = black && v == 0;
+        if (!black && memcmp(dac, bios, sizeof dac) != 0) {
+            headless::push_key(headless::key_enter);
+            enter_typed = true;
+        }
+    }
+    return true;  // the BIOS keeps its tick
+}
+
+void run_installer_typing_enter_in_the_fade() {
+    disable_interrupts();
+    bios_timer_vector = get_interrupt_vector(0x08);
+    set_interrupt_vector(0x08, timer_entry_vector(type_enter_mid_fade, &bios_timer_vector));
+    enable_interrupts();
+    run_installer();
+}
+
 TEST(StartUp, EnterTypedDuringTheFadeInEndsTheWaitOnceTheFadeIsDone) {
     headless::Options options;
     options.record_ports = true;
-    options.keys = {headless::key_enter, headless::key_esc};
-    headless::Result r = headless::run(run_installer, options);
+    // Only Esc is scripted, for the menu: a lost Enter leaves the title waiting for ever.
+    options.keys = {headless::key_esc};
+    headless::Result r = headless::run(run_installer_typing_enter_in_the_fade, options);
     ASSERT_EQ(r.exit_code, 0);
     auto ops = dac_traffic::operations(r.ports);
     // Save, black, fade in, fade out, black, fade in (the menu).

@@ -14,6 +14,7 @@
 #include "machine/host/headless.h"
 #include "machine/host/host_internal.h"
 #include "machine/machine.h"
+#include "tests/support/temp_folder.h"
 
 namespace {
 
@@ -28,18 +29,11 @@ std::vector<uint8_t> tail_of(const std::string& text) {
 class Exec : public ::testing::Test {
    protected:
     void SetUp() override {
-        char pattern[] = "/tmp/mvk-exec-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir = pattern;
         headless::Options options;
         options.directory = dir;
         headless::reset(options);
     }
-    void TearDown() override {
-        chdir("/");
-        std::string command = "rm -rf '" + dir + "'";
-        (void)!system(command.c_str());
-    }
+    void TearDown() override { (void)!chdir("/"); }
     uint16_t exec(const std::string& tail) {
         std::vector<uint8_t> t = tail_of(tail);
         return dos_exec(HOST_CHILD, t.data());
@@ -48,7 +42,8 @@ class Exec : public ::testing::Test {
         std::ifstream in(dir + "/" + name, std::ios::binary);
         return std::string(std::istreambuf_iterator<char>(in), {});
     }
-    std::string dir;
+    TempFolder temp{"mvk-exec"};
+    std::string dir = temp.string();
 };
 
 TEST_F(Exec, TailIsSplitAsDosStartUpCodeDoesAndNoShellSeesIt) {

@@ -10,6 +10,7 @@
 #include "machine/host/audio.h"
 #include "machine/host/headless.h"
 #include "machine/machine.h"
+#include "tests/support/temp_folder.h"
 
 namespace {
 
@@ -20,9 +21,8 @@ TEST(ChildFds, OnlyTheStandardThreeReachTheChild) {
         int flags = fcntl(fd, F_GETFD);
         if (flags >= 0 && (flags & FD_CLOEXEC) == 0) inherited += "{" + std::to_string(fd) + "}";
     }
-    char pattern[] = "/tmp/mvk-fds-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    const std::string dir = pattern;
+    TempFolder temp("mvk-fds");
+    const std::string dir = temp.string();
     headless::Options options;
     options.directory = dir;
     headless::reset(options);
@@ -42,9 +42,7 @@ TEST(ChildFds, OnlyTheStandardThreeReachTheChild) {
     EXPECT_EQ(headless::snapshot().stdout_bytes, "[fds]\n" + inherited + "\n");
 
     sound_stop();
-    chdir("/");
-    std::string command = "rm -rf '" + dir + "'";
-    (void)!system(command.c_str());
+    (void)!chdir("/");
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "machine/host/headless.h"
 #include "machine/machine.h"
 #include "screen/crunched.h"
+#include "tests/support/temp_folder.h"
 
 namespace {
 
@@ -26,15 +27,6 @@ struct ToolRun {
 
 class Crunch : public testing::Test {
    protected:
-    void SetUp() override {
-        dir = fs::temp_directory_path() /
-              ("crunch-test-" + std::to_string(::getpid()) + "-" +
-               testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(dir);
-        fs::create_directories(dir);
-    }
-    void TearDown() override { fs::remove_all(dir); }
-
     std::string path(const std::string& name) const { return (dir / name).string(); }
 
     void write(const std::string& name, const std::string& bytes) const {
@@ -62,7 +54,8 @@ class Crunch : public testing::Test {
         return std::vector<uint8_t>(s.begin(), s.end());
     }
 
-    fs::path dir;
+    TempFolder temp{"mvk-crunch"};
+    fs::path dir = temp.path();
 };
 
 // Draws an image on a screen of ('x', 5Ah) cells and returns the video memory.

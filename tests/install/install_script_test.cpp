@@ -22,7 +22,7 @@ std::string text_of(const ShortString<12>& s) {
 }
 
 // Loads install.dat from dir into program_state, in this process.
-const InstallScript& load_from(const TempDir& dir) {
+const InstallScript& load_from(const TempFolder& dir) {
     headless::Options options;
     options.directory = dir.path().string();
     headless::reset(options);
@@ -37,7 +37,7 @@ void load_and_end() {
 }
 
 TEST(InstallScript, FieldsAtTheirOffsetsAndCountLittleEndian) {
-    TempDir dir;
+    TempFolder dir;
     Record r = release_record({"DISK1.ZIP", "DISK2.ZIP", "DISK3.ZIP"});
     r.archive(50, "LAST.ZIP").program_name("The Program").start_command("cd \\DEMO");
     dir.write("install.dat", r.str());
@@ -59,14 +59,14 @@ TEST(InstallScript, StoredCountsAsTheInstallerUsesThem) {
     } cases[] = {{0x0000, 0},  {0x0001, 1},  {0x0032, 50},     {0x0033, 50},
                  {0x0100, 50}, {0x7FFF, 50}, {0x8000, -32768}, {0xFFFF, -1}};
     for (const Case& c : cases) {
-        TempDir dir;
+        TempFolder dir;
         dir.write("install.dat", release_record({}).count(c.stored).str());
         EXPECT_EQ(archive_count(load_from(dir)), c.used) << "stored " << c.stored;
     }
 }
 
 TEST(InstallScript, LongerFileReadsLikeItsFirstRecordAndBytesAfterTextsDoNotMatter) {
-    TempDir dir;
+    TempFolder dir;
     Record r = release_record({"A.ZIP"});
     dir.write("install.dat", r.str());
     const InstallScript plain = load_from(dir);
@@ -94,7 +94,7 @@ TEST(InstallScript, LongerFileReadsLikeItsFirstRecordAndBytesAfterTextsDoNotMatt
 }
 
 TEST(InstallScript, NameLengthByteOverTwelveReadsTwelve) {
-    TempDir dir;
+    TempFolder dir;
     Record r = release_record({"ABCDEFGH.ZIP", "NEXT.ZIP"});
     r.bytes[258] = 200;
     dir.write("install.dat", r.str());
@@ -105,7 +105,7 @@ TEST(InstallScript, NameLengthByteOverTwelveReadsTwelve) {
 
 TEST(InstallScript, ShortFileStopsWithRuntimeError100) {
     for (size_t size : {size_t{0}, size_t{1}, size_t{1419}}) {
-        TempDir dir;
+        TempFolder dir;
         dir.write("install.dat", release_record({"A.ZIP"}).str().substr(0, size));
         headless::Options options;
         options.directory = dir.path().string();

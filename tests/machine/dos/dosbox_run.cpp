@@ -1,4 +1,4 @@
-#include "tests/dos/dosbox_run.h"
+#include "tests/machine/dos/dosbox_run.h"
 
 #include <stdlib.h>
 #include <unistd.h>
@@ -115,9 +115,6 @@ int read_code(const fs::path& root, const std::string& name) {
 }  // namespace
 
 Folder::Folder() {
-    char pattern[] = "/tmp/mvk-dosbox.XXXXXX";
-    const char* made = mkdtemp(pattern);
-    path_ = made ? made : "";
     for (const char* program :
          {"INSTALL.EXE", "XTR.EXE", "KEYFEED.EXE", "VECCHK.EXE", "MEMINFO.EXE", "MACHTEST.EXE"}) {
         fs::copy_file(programs_dir() / program, path_ / program);
@@ -125,10 +122,7 @@ Folder::Folder() {
 }
 
 Folder::~Folder() {
-    if (getenv("MVK_KEEP_DOSBOX_FOLDERS") == nullptr && !path_.empty()) {
-        std::error_code ignored;
-        fs::remove_all(path_, ignored);
-    }
+    if (getenv("MVK_KEEP_DOSBOX_FOLDERS") != nullptr) temp_.keep();
 }
 
 void Folder::add_demo_release(const std::vector<std::string>& except) {
@@ -197,7 +191,7 @@ Result Folder::run(const Options& options) {
     Result result;
     result.log = "dosbox: status " + std::to_string(status) + "\n" + slurp(path_ / "dosbox.log");
     for (int i = 0;; ++i) {
-        char name[16];
+        char name[24];
         snprintf(name, sizeof name, "DUMP%02d.BIN", i);
         auto bytes = read(name);
         if (!bytes || bytes->size() != 4772) break;

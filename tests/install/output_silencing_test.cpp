@@ -39,7 +39,7 @@ class Silencing : public ::testing::Test {
         }
         return false;
     }
-    TempDir dir;
+    TempFolder dir;
 };
 
 TEST_F(Silencing, TwoSilencesThenOneRestoreBringTheConsoleBack) {

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/temp_folder.h"
+
 namespace {
 
 struct Outcome {
@@ -18,11 +20,6 @@ struct Outcome {
 
 class Radtune : public ::testing::Test {
    protected:
-    void SetUp() override {
-        char pattern[] = "/tmp/radtune_test.XXXXXX";
-        dir_ = mkdtemp(pattern);
-    }
-    void TearDown() override { std::system(("rm -rf " + dir_).c_str()); }
     std::string path(const std::string& name) const { return dir_ + "/" + name; }
     void write(const std::string& name, const std::string& text) const {
         std::ofstream(path(name), std::ios::binary) << text;
@@ -38,7 +35,8 @@ class Radtune : public ::testing::Test {
         const std::vector<uint8_t> err = read("stderr");
         return {WEXITSTATUS(status), std::string(err.begin(), err.end())};
     }
-    std::string dir_;
+    TempFolder temp_{"mvk-radtune"};
+    std::string dir_ = temp_.string();
 };
 
 }  // namespace

@@ -8,7 +8,7 @@
 #include <map>
 #include <sstream>
 
-#include "tests/dos/dosbox_run.h"
+#include "tests/machine/dos/dosbox_run.h"
 
 #ifdef MVK_DOS_COMPARE_HOSTED
 #include "app/startup.h"
@@ -79,10 +79,9 @@ using Files = std::map<std::string, std::string>;
 #ifdef MVK_DOS_COMPARE_HOSTED
 // A copy of the demo release for the hosted build (with its own extractor).
 struct HostedRelease {
-    fs::path path;
+    TempFolder temp{"mvk-hosted"};
+    fs::path path = temp.path();
     HostedRelease(const std::vector<std::string>& except, const Files& files) {
-        char pattern[] = "/tmp/mvk-hosted.XXXXXX";
-        path = mkdtemp(pattern);
         for (const auto& entry : fs::directory_iterator(dosbox::demo_release_dir())) {
             bool skip = false;
             for (const auto& e : except) {
@@ -92,10 +91,6 @@ struct HostedRelease {
         }
         for (const auto& [name, bytes] : files)
             std::ofstream(path / name, std::ios::binary) << bytes;
-    }
-    ~HostedRelease() {
-        std::error_code ignored;
-        fs::remove_all(path, ignored);
     }
 };
 

@@ -6,7 +6,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "tests/dos/dosbox_run.h"
+#include "tests/machine/dos/dosbox_run.h"
 
 namespace fs = std::filesystem;
 

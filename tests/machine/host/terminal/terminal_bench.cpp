@@ -1,5 +1,5 @@
 // Figures of the terminal front end on the real-time host machine. Run by hand:
-//   build/tests/terminal/terminal_bench [--benchmark_filter=...]
+//   build/tests/machine/host/terminal/terminal_bench [--benchmark_filter=...]
 // (or ctest -L bench). MVKINSTALL and DEMO_RELEASE point at the real program and its release.
 #include <benchmark/benchmark.h>
 #include <dirent.h>
@@ -28,6 +28,7 @@
 #include "screen/crunched.h"
 #include "screen/images.h"
 #include "screen/palette.h"
+#include "tests/support/temp_folder.h"
 #include "viewer/viewer.h"
 
 namespace {
@@ -168,8 +169,8 @@ BENCHMARK(BM_MenuHighlightBytes);
 // Bytes for a page of the viewer: page 1 shown, then the next page (PgDn).
 void BM_ViewerPageBytes(benchmark::State& state) {
     start_machine_once();
-    char dir[] = "/tmp/mvk-bench-XXXXXX";
-    if (!mkdtemp(dir) || chdir(dir) != 0) {
+    TempFolder dir("mvk-bench");
+    if (chdir(dir.path().c_str()) != 0) {
         state.SkipWithError("no temporary directory");
         return;
     }
@@ -203,9 +204,7 @@ void BM_ViewerPageBytes(benchmark::State& state) {
         bytes = encode(encoder, second, dac).size();
     }
     state.counters["bytes"] = static_cast<double>(bytes);
-    unlink("MVK.NFO");
-    std::string d = dir;
-    if (chdir("/") == 0) rmdir(d.c_str());
+    (void)!chdir("/");
 }
 BENCHMARK(BM_ViewerPageBytes);
 

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/temp_folder.h"
+
 namespace dosbox {
 
 // Script words that are no keystrokes: a screen dump at the next keyboard request, and
@@ -64,7 +66,8 @@ class Folder {
     Result run(const Options& options);
 
    private:
-    std::filesystem::path path_;
+    TempFolder temp_{"mvk-dosbox"};
+    std::filesystem::path path_ = temp_.path();
 };
 
 // The installation script record: command template, archive names, program name, start

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "install_fixture.h"
+#include "tests/install/install_fixture.h"
 
 using namespace install_test;
 
@@ -19,7 +19,7 @@ struct Ran {
 };
 
 // Runs mkinstall with the arguments in dir, without a shell.
-Ran mkinstall(const TempDir& dir, const std::vector<std::string>& args) {
+Ran mkinstall(const TempFolder& dir, const std::vector<std::string>& args) {
     std::vector<char*> argv;
     std::string program = MKINSTALL_PATH;
     argv.push_back(program.data());
@@ -54,7 +54,7 @@ std::vector<std::string> create_args(const std::string& command,
 }
 
 TEST(Mkinstall, CreateWritesTheRecordByteForByte) {
-    TempDir dir;
+    TempFolder dir;
     Ran r = mkinstall(dir, create_args("xtr -e %f -o %d", {"ONE.TAR", "TWO.TAR"}));
     EXPECT_EQ(r.code, 0) << r.err;
     EXPECT_EQ(dir.read("install.dat"), release_record({"ONE.TAR", "TWO.TAR"}).str());
@@ -86,7 +86,7 @@ TEST(Mkinstall, CreateRefusesWhatTheInstallerCannotUse) {
         {create_args("xtr", {"A.TAR"}), "must hold %f"},
     };
     for (const Case& c : cases) {
-        TempDir dir;
+        TempFolder dir;
         Ran r = mkinstall(dir, c.args);
         EXPECT_EQ(r.code, 1) << c.message;
         EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
@@ -95,7 +95,7 @@ TEST(Mkinstall, CreateRefusesWhatTheInstallerCannotUse) {
 }
 
 TEST(Mkinstall, UsageErrors) {
-    TempDir dir;
+    TempFolder dir;
     for (const std::vector<std::string>& args :
          std::vector<std::vector<std::string>>{{},
                                                {"frobnicate"},
@@ -114,7 +114,7 @@ TEST(Mkinstall, UsageErrors) {
 }
 
 TEST(Mkinstall, ShowPrintsTheFieldsOfACleanFile) {
-    TempDir dir;
+    TempFolder dir;
     dir.write("install.dat", release_record({"ONE.TAR", "TWO.TAR"}).str());
     Ran r = mkinstall(dir, {"show", "install.dat"});
     EXPECT_EQ(r.code, 0) << r.out;
@@ -153,7 +153,7 @@ TEST(Mkinstall, ShowWarnsAboutEveryAnomaly) {
         {release_record({"A.TAR"}).command_template("xtr").str(), "names no program"},
     };
     for (const Case& c : cases) {
-        TempDir dir;
+        TempFolder dir;
         dir.write("install.dat", c.bytes);
         Ran r = mkinstall(dir, {"show", "install.dat"});
         EXPECT_EQ(r.code, 1) << c.warning;
@@ -163,7 +163,7 @@ TEST(Mkinstall, ShowWarnsAboutEveryAnomaly) {
 }
 
 TEST(Mkinstall, ShowOfAShortOrMissingFileIsAnError) {
-    TempDir dir;
+    TempFolder dir;
     dir.write("short.dat", std::string(1419, 'x'));
     Ran r = mkinstall(dir, {"show", "short.dat"});
     EXPECT_EQ(r.code, 2);

@@ -1,0 +1,63 @@
+# Shared by the tmux test scripts (sourced, POSIX sh): a work folder and a private tmux server
+# of their own, both gone at exit, and ways to look at the pane and wait for it.
+#
+#   tmux_begin NAME   makes $work (a fresh folder) and $sock, and the server's settings
+#   t ARGS...         tmux on the private server
+#   pane              the pane's text; shows TEXT: is TEXT on it now?
+#   format FORMAT     a tmux format of the pane, e.g. '#{alternate_on}'
+#   in_alternate      is the program's alternate screen on?
+#   poll CONDITION [SECONDS]  polls the shell condition (default 20 s); 1 on a time-out
+#   wait_for CONDITION WHAT [SECONDS]  the same, reporting a time-out as a failure
+#   fail MESSAGE      reports a failure with the pane's text and counts it in $failures
+#   stop MESSAGE      fail, then tmux_end: for a step the rest cannot go on without
+#   tmux_end          prints the outcome and exits with the number of failures
+# The session is $session (default m).
+
+failures=0
+session=m
+
+tmux_begin() {
+    work=$(mktemp -d "${TMPDIR:-/tmp}/mvk-$1-XXXXXX") || exit 1
+    sock="mvk-$1-$$"
+    trap 't kill-server 2>/dev/null; rm -rf "$work"' EXIT
+    printf 'set -g status off\n' >"$work/tmux.conf"
+}
+
+t() { tmux -L "$sock" -f "$work/tmux.conf" "$@"; }
+pane() { t capture-pane -p -t "$session" 2>/dev/null; }
+format() { t display-message -p -t "$session" "$1" 2>/dev/null; }
+shows() { pane | grep -qF -- "$1"; }
+in_alternate() { [ "$(format '#{alternate_on}')" = 1 ]; }
+
+fail() {
+    echo "FAIL: $1"
+    pane | sed 's/^/  | /'
+    failures=$((failures + 1))
+}
+
+poll() {
+    tries=$((${2:-20} * 20))
+    while ! eval "$1"; do
+        tries=$((tries - 1))
+        [ "$tries" -le 0 ] && return 1
+        sleep 0.05
+    done
+    return 0
+}
+
+wait_for() {
+    poll "$1" "${3:-20}" || {
+        fail "timed out waiting for $2"
+        return 1
+    }
+}
+
+tmux_end() {
+    [ "$failures" -eq 0 ] && echo "all passed"
+    exit "$failures"
+}
+
+stop() {
+    fail "$1"
+    tmux_end
+}
