@@ -15,6 +15,9 @@
 //          (blanks in 07h); every row down to the last one drawn on is part of the image.
 //   .bin   a raw dump of cells, character byte then attribute byte, row after row.
 //
+// Characters below 20h are the image's codes; --control says whether to refuse them (the
+// default), draw their glyphs through one-cell runs, or draw blanks.
+//
 // Output: OUTPUT ending in .cpp gets a C++ file defining `extern const CrunchedImage NAME`;
 // any other name gets the raw crunched bytes. "-" writes raw bytes to standard output.
 //
