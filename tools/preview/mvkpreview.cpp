@@ -10,7 +10,6 @@
 // Exit codes: 0 done, 1 a screen could not be taken or written, 2 usage.
 
 #include <ansilove.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -111,7 +110,6 @@ fs::path extractor_of(const fs::path& release) {
 // A scratch copy of what the installation reads, with a stand-in extractor.
 fs::path make_scratch_release(const fs::path& release, const fs::path& scratch,
                               const char* extractor_script) {
-    fs::remove_all(scratch);
     fs::create_directories(scratch);
     for (const char* name : {"install.dat", "mvk.nfo", "mvk-rel.lst"})
         if (fs::exists(release / name)) fs::copy_file(release / name, scratch / name);
@@ -201,8 +199,13 @@ int main(int argc, char** argv) {
         return usage(std::cout, 0);
     if (argc != 2 || argv[1][0] == '-') return usage(std::cerr, 2);
     const fs::path release = fs::current_path();
-    const fs::path scratch =
-        fs::temp_directory_path() / ("mvkpreview-" + std::to_string(::getpid()));
+    // A folder of our own, not a guessable name in the shared temporary folder.
+    std::string scratch_name = (fs::temp_directory_path() / "mvkpreview.XXXXXX").string();
+    if (mkdtemp(scratch_name.data()) == nullptr) {
+        std::cerr << "mvkpreview: no scratch folder: " << std::strerror(errno) << "\n";
+        return 1;
+    }
+    const fs::path scratch = scratch_name;
     try {
         const fs::path out_dir = fs::absolute(argv[1]);
         fs::create_directories(out_dir);
@@ -220,8 +223,8 @@ int main(int argc, char** argv) {
         };
         for (const Waiting& w : waiting)
             save(w.name, take_waiting_screen(w.what, w.keys, release), out_dir);
-        save("installing", take_installing_screen(release, scratch), out_dir);
-        save("farewell", take_farewell_screen(release, scratch), out_dir);
+        save("installing", take_installing_screen(release, scratch / "installing"), out_dir);
+        save("farewell", take_farewell_screen(release, scratch / "farewell"), out_dir);
         fs::remove_all(scratch);
     } catch (const PreviewError& e) {
         std::cerr << "mvkpreview: " << e.message << "\n";

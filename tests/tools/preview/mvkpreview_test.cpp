@@ -6,6 +6,8 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <set>
 #include <string>
 #include <tuple>
@@ -75,6 +77,14 @@ TEST(Mvkpreview, DrawsTheDemoReleasesEightScreensInTheirAttributeColours) {
     using Colours = std::set<std::tuple<int, int, int>>;
     EXPECT_EQ(colours_of_cell(menu, 25, 6), (Colours{cyan, white}));  // "V" of "View"
     EXPECT_EQ(colours_of_cell(menu, 25, 7), (Colours{cyan, black}));
+
+    // Without install.dat the installation screens cannot be taken: said so, exit code 1.
+    fs::remove(work / "release" / "install.dat");
+    const int missing = std::system(command.c_str());
+    EXPECT_TRUE(WIFEXITED(missing) && WEXITSTATUS(missing) == 1);
+    std::ifstream err(work / "err");
+    const std::string message((std::istreambuf_iterator<char>(err)), {});
+    EXPECT_NE(message.find("install.dat is missing"), std::string::npos) << message;
     fs::remove_all(work);
 }
 
