@@ -11,11 +11,11 @@
 #include "app/menu.h"
 #include "app/program_state.h"
 #include "machine/host/headless.h"
+#include "machine/host/terminal/cp437.h"
 #include "machine/machine.h"
 #include "platform/console.h"
 #include "screen/crunched.h"
 #include "screen/images.h"
-#include "machine/host/terminal/cp437.h"
 
 namespace {
 
