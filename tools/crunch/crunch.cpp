@@ -506,10 +506,23 @@ class AnsiReader {
     int line_length_ = 0, wrapped_ = 0, widest_ = 0, first_wide_row_ = -1;
 };
 
+// The width an art file's SAUCE record (its last 128 bytes) gives for character art, or 0.
+int sauce_width(const std::string& bytes) {
+    if (bytes.size() < 128) return 0;
+    const std::string sauce = bytes.substr(bytes.size() - 128);
+    const uint8_t data_type = static_cast<uint8_t>(sauce[94]);
+    if (sauce.compare(0, 7, "SAUCE00") != 0 || data_type != 1) return 0;
+    return static_cast<uint8_t>(sauce[96]) | (static_cast<uint8_t>(sauce[97]) << 8);
+}
+
 Image read_ansi(const std::string& path, const std::string& bytes, int column, int width) {
     Image image;
     image.column = column;
     image.rows = AnsiReader(path, bytes, width).read();
+    const int declared = sauce_width(bytes);
+    if (declared > screen_columns)
+        std::cerr << "crunch: warning: " << path << ": its SAUCE record says the art is "
+                  << declared << " columns wide; the screen has 80\n";
     return image;
 }
 

@@ -123,6 +123,14 @@ TEST_F(CrunchMessages, WarnsAboutArtWiderThanTheScreenButCrunchesIt) {
     EXPECT_NE(wide.err.find("wider than 80 columns (a line of 100 characters from row 0)"),
               std::string::npos)
         << wide.err;
+    // The art's SAUCE record may say so too, here 132 columns for character art.
+    std::string sauce = "SAUCE00" + std::string(121, '\0');
+    sauce[94] = 1;
+    sauce[96] = static_cast<char>(132);
+    ToolRun declared = crunch("sauce.ans", "AB\r\n\x1A" + sauce);
+    ASSERT_EQ(declared.exit_code, 0) << declared.err;
+    EXPECT_NE(declared.err.find("SAUCE record says the art is 132 columns wide"), std::string::npos)
+        << declared.err;
     // A full row of 80 followed by CR LF is the ordinary case: no word.
     ToolRun full = crunch("full.ans", std::string(80, 'A') + "\r\nB\r\n");
     ASSERT_EQ(full.exit_code, 0) << full.err;
