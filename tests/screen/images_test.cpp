@@ -11,11 +11,11 @@
 #include "app/menu.h"
 #include "app/program_state.h"
 #include "machine/host/headless.h"
+#include "machine/host/terminal/cp437.h"
 #include "machine/machine.h"
 #include "platform/console.h"
 #include "screen/crunched.h"
 #include "screen/images.h"
-#include "tools/crunch/cp437.h"
 
 namespace {
 
@@ -61,7 +61,7 @@ Grid grid_of(const std::vector<Span>& table) {
         if (free_text)
             bytes = std::string(s.column_last - s.column_first + 1, ' ');
         else
-            EXPECT_TRUE(cp437::from_utf8(s.cells, bytes)) << s.cells;
+            EXPECT_TRUE(utf8_to_cp437(s.cells, bytes)) << s.cells;
         EXPECT_EQ(static_cast<int>(bytes.size()), s.column_last - s.column_first + 1)
             << "table line at row " << s.row_first << ", column " << s.column_first;
         for (int r = s.row_first; r <= s.row_last; ++r)
@@ -248,7 +248,7 @@ TEST(TitlePicture, StaysInRows1To21AndColumns0To77InItsCharactersAndColours) {
     EXPECT_EQ(title_picture.bytes[0], 24) << "the first line feed comes before any cell";
     const std::string allowed_utf8 = "░▒▓█▄▀▌▐■ ";
     std::string allowed;
-    ASSERT_TRUE(cp437::from_utf8(allowed_utf8, allowed));
+    ASSERT_TRUE(utf8_to_cp437(allowed_utf8, allowed));
     const std::set<uint8_t> attributes = {0x03, 0x08, 0x0B, 0x0F, 0x33, 0x38, 0x3B, 0x7B};
     int written = 0;
     for (int row = 0; row < 25; ++row)

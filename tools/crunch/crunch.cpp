@@ -15,6 +15,9 @@
 //          (blanks in 07h); every row down to the last one drawn on is part of the image.
 //   .bin   a raw dump of cells, character byte then attribute byte, row after row.
 //
+// Characters below 20h are the image's codes; --control says whether to refuse them (the
+// default), draw their glyphs through one-cell runs, or draw blanks.
+//
 // Output: OUTPUT ending in .cpp gets a C++ file defining `extern const CrunchedImage NAME`;
 // any other name gets the raw crunched bytes. "-" writes raw bytes to standard output.
 //
@@ -39,7 +42,7 @@
 #include <string>
 #include <vector>
 
-#include "cp437.h"
+#include "machine/host/terminal/cp437.h"
 
 namespace {
 
@@ -84,7 +87,11 @@ void emit_attribute_change(std::vector<uint8_t>& out, uint8_t from, uint8_t to) 
     if ((from ^ to) & 0x80) out.push_back(27);
 }
 
-// Cells written one after the other, with no line feed between them.
+// What to do with a character below 20h, which an image cannot hold as a plain cell.
+enum class ControlCodes { refuse, keep, blank };
+
+// Cells written one after the other, with no line feed between them. A control code kept
+// goes out as a run, whose operand is drawn as a character whatever its value.
 void encode_stretch(std::vector<uint8_t>& out, const std::vector<Cell>& cells, uint8_t& attribute) {
     size_t i = 0;
     while (i < cells.size()) {
@@ -99,7 +106,7 @@ void encode_stretch(std::vector<uint8_t>& out, const std::vector<Cell>& cells, u
             if (c.character == 0x20 && n >= 3) {
                 out.push_back(25);
                 out.push_back(static_cast<uint8_t>(n - 1));
-            } else if (n >= 4) {
+            } else if (n >= 4 || c.character < 0x20) {
                 out.push_back(26);
                 out.push_back(static_cast<uint8_t>(n - 1));
                 out.push_back(c.character);
@@ -140,6 +147,31 @@ std::vector<uint8_t> encode(const Image& image) {
     return out;
 }
 
+std::string control_code_message(uint8_t character) {
+    std::string glyph;
+    append_utf8(glyph, cp437_to_unicode(character));
+    return "character " + hex2(character) +
+           "h is a control code, which cannot be drawn as a "
+           "plain cell (the bytes below 20h are the image's codes); on screen it shows as \"" +
+           glyph + "\" (" + code_point_name(cp437_to_unicode(character)) +
+           "): --control=keep draws that glyph, --control=blank a blank";
+}
+
+// Control codes kept or blanked as asked; refused ones stop with the cell they are in.
+void settle_control_codes(Image& image, ControlCodes control, const std::string& where) {
+    for (size_t r = 0; r < image.rows.size(); ++r) {
+        auto& cells = image.rows[r];
+        for (size_t c = 0; c < cells.size(); ++c) {
+            if (cells[c].character >= 0x20) continue;
+            if (control == ControlCodes::blank) cells[c].character = 0x20;
+            if (control == ControlCodes::refuse)
+                fail(where, "column " + std::to_string(image.column + c) + ", row " +
+                                std::to_string(image.row + r) + ": " +
+                                control_code_message(cells[c].character));
+        }
+    }
+}
+
 void check_image(const Image& image, const std::string& where) {
     if (image.column < 0 || image.column >= screen_columns || image.row < 0 ||
         image.row >= screen_rows)
@@ -150,12 +182,6 @@ void check_image(const Image& image, const std::string& where) {
         const auto& cells = image.rows[r];
         if (image.column + static_cast<int>(cells.size()) > screen_columns)
             fail(where, "row " + std::to_string(image.row + r) + " runs past column 79");
-        for (size_t c = 0; c < cells.size(); ++c)
-            if (cells[c].character < 0x20)
-                fail(where, "character " + hex2(cells[c].character) + "h at column " +
-                                std::to_string(image.column + c) + ", row " +
-                                std::to_string(image.row + r) +
-                                " cannot be drawn: bytes below 20h are codes");
     }
     size_t bytes = encode(image).size();
     if (bytes > 0xFFFF) fail(where, "the encoding is longer than 65,535 bytes");
@@ -216,7 +242,7 @@ Image read_layout(const std::string& path, const std::string& text) {
         } else if (word == "key") {
             std::string k = trim(rest);
             size_t i = 0;
-            long key = k.empty() ? -1 : cp437::next_code_point(k, i);
+            long key = k.empty() ? -1 : decode_utf8(k, i);
             std::string value = i < k.size() ? trim(k.substr(i)) : "";
             char* end = nullptr;
             unsigned long v = value.empty() ? 0x100 : std::strtoul(value.c_str(), &end, 16);
@@ -235,12 +261,14 @@ Image read_layout(const std::string& path, const std::string& text) {
             size_t i = 0, j = 0;
             const std::string twhere = path + ":" + std::to_string(pending_number);
             while (i < pending_text.size()) {
-                long c = cp437::next_code_point(pending_text, i);
+                long c = decode_utf8(pending_text, i);
                 if (c < 0) fail(twhere, "malformed UTF-8");
-                int byte = cp437::byte_of(static_cast<char32_t>(c));
-                if (byte < 0) fail(twhere, "U+" + std::to_string(c) + " is not in code page 437");
+                int byte = unicode_to_cp437(static_cast<char32_t>(c));
+                if (byte < 0)
+                    fail(twhere,
+                         code_point_name(static_cast<char32_t>(c)) + " is not in code page 437");
                 if (j >= attributes.size()) fail(where, "fewer attribute keys than characters");
-                long k = cp437::next_code_point(attributes, j);
+                long k = decode_utf8(attributes, j);
                 auto found = keys.find(k);
                 if (found == keys.end())
                     fail(where, "attribute key at cell " + std::to_string(cells.size()) +
@@ -258,157 +286,243 @@ Image read_layout(const std::string& path, const std::string& text) {
     return image;
 }
 
-uint8_t ansi_to_vga(int c) {
-    static const uint8_t map[8] = {0, 4, 2, 6, 1, 5, 3, 7};
-    return map[c & 7];
+// ANSI art, read the way an 80-column terminal draws it: one step per escape sequence,
+// control byte or character.
+class AnsiReader {
+   public:
+    AnsiReader(const std::string& path, const std::string& bytes, int width)
+        : path_(path), bytes_(bytes), width_(width) {}
+
+    std::vector<std::vector<Cell>> read() {
+        for (at_ = 0; at_ < bytes_.size(); ++at_) {
+            const uint8_t b = static_cast<uint8_t>(bytes_[at_]);
+            if (b == 0x1A) break;  // the end of the art; a SAUCE record may follow
+            if (b == 0x1B && at_ + 1 < bytes_.size() && bytes_[at_ + 1] == '[')
+                read_escape_sequence();
+            else if (!move_for_control(b))
+                put_character(b);
+        }
+        warn_if_wider();
+        grid_.resize(last_row_ + 1);
+        return grid_;
+    }
+
+   private:
+    uint8_t attribute() const {
+        static const uint8_t vga_of_ansi[8] = {0, 4, 2, 6, 1, 5, 3, 7};
+        const int f = reverse_ ? bg_ : fg_, b = reverse_ ? fg_ : bg_;
+        return static_cast<uint8_t>(vga_of_ansi[f & 7] | (bold_ ? 8 : 0) |
+                                    (vga_of_ansi[b & 7] << 4) | (blink_ ? 0x80 : 0));
+    }
+
+    Cell& cell_at(int r, int c) {
+        if (r >= screen_rows) fail(path_, "the art runs below row 24");
+        while (static_cast<int>(grid_.size()) <= r)
+            grid_.push_back(std::vector<Cell>(width_, Cell{0x20, 0x07}));
+        if (r > last_row_) last_row_ = r;
+        return grid_[r][c];
+    }
+
+    std::string where() const { return path_ + ": offset " + std::to_string(at_); }
+
+    // ESC [ parameters final: the parameters are decimal numbers between semicolons, -1 where
+    // one is left out.
+    void read_escape_sequence() {
+        const size_t start = at_;
+        size_t j = at_ + 2;
+        std::vector<int> params;
+        int value = -1;
+        for (; j < bytes_.size(); ++j) {
+            const char c = bytes_[j];
+            if (c >= '0' && c <= '9') {
+                value = std::min(9999, (value < 0 ? 0 : value) * 10 + (c - '0'));
+            } else if (c == ';') {
+                params.push_back(value);
+                value = -1;
+            } else if (c != '?' && c != '=') {
+                break;
+            }
+        }
+        if (j >= bytes_.size()) fail(path_, "an escape sequence runs into the end");
+        params.push_back(value);
+        at_ = start;
+        apply_sequence(bytes_[j], params);
+        at_ = j;
+    }
+
+    void apply_sequence(char final_byte, const std::vector<int>& params) {
+        auto p = [&](size_t k, int fallback) {
+            return k < params.size() && params[k] >= 0 ? params[k] : fallback;
+        };
+        switch (final_byte) {
+            case 'm':
+                apply_colours(params);
+                break;
+            case 'A':
+                row_ = std::max(0, row_ - p(0, 1));
+                break;
+            case 'B':
+                row_ += p(0, 1);
+                break;
+            case 'C':
+                col_ = std::min(width_ - 1, col_ + p(0, 1));
+                break;
+            case 'D':
+                col_ = std::max(0, std::min(col_, width_ - 1) - p(0, 1));
+                break;
+            case 'H':
+            case 'f':
+                row_ = std::max(0, p(0, 1) - 1);
+                col_ = std::min(width_ - 1, std::max(0, p(1, 1) - 1));
+                break;
+            case 's':
+                saved_row_ = row_, saved_col_ = col_;
+                break;
+            case 'u':
+                row_ = saved_row_, col_ = saved_col_;
+                break;
+            case 'J':
+                if (p(0, 0) == 2) clear_screen();
+                break;
+            case 'K':
+                for (int c = std::min(col_, width_ - 1); c < width_; ++c)
+                    cell_at(row_, c) = Cell{0x20, attribute()};
+                break;
+            default:
+                break;  // other sequences do not change the cells
+        }
+    }
+
+    // SGR: the sixteen colours of the text screen, bold, blink and reverse.
+    void apply_colours(const std::vector<int>& params) {
+        for (size_t k = 0; k < params.size(); ++k) {
+            const int v = params[k] < 0 ? 0 : params[k];
+            if (v == 38 || v == 48)
+                refuse_extended_colour(v, k + 1 < params.size() ? params[k + 1] : -1);
+            if (v == 0) {
+                fg_ = 7, bg_ = 0, bold_ = blink_ = reverse_ = false;
+            } else if (v == 1) {
+                bold_ = true;
+            } else if (v == 5 || v == 6) {
+                blink_ = true;
+            } else if (v == 7) {
+                reverse_ = true;
+            } else if (v == 22) {
+                bold_ = false;
+            } else if (v == 25) {
+                blink_ = false;
+            } else if (v == 27) {
+                reverse_ = false;
+            } else if (v >= 30 && v <= 37) {
+                fg_ = v - 30;
+            } else if (v == 39) {
+                fg_ = 7;
+            } else if (v >= 40 && v <= 47) {
+                bg_ = v - 40;
+            } else if (v == 49) {
+                bg_ = 0;
+            } else if (v >= 90 && v <= 97) {
+                fg_ = v - 90, bold_ = true;
+            } else if (v >= 100 && v <= 107) {
+                bg_ = v - 100;
+            }
+        }
+    }
+
+    // 38 and 48 take a colour of their own after them; read as plain SGR numbers, their "5"
+    // would turn on blink.
+    [[noreturn]] void refuse_extended_colour(int code, int kind) const {
+        const std::string which = kind == 5   ? "a 256-colour"
+                                  : kind == 2 ? "a 24-bit colour"
+                                              : "an extended colour";
+        fail(where(), "SGR " + std::to_string(code) + " sets " + which + " " +
+                          (code == 38 ? "foreground" : "background") +
+                          ", which the text screen cannot show; save the art with the 16 "
+                          "colours of code page 437 art (SGR 30-37, 40-47, bold, blink)");
+    }
+
+    void clear_screen() {
+        for (auto& r : grid_)
+            for (auto& c : r) c = Cell{0x20, attribute()};
+        row_ = col_ = 0;
+    }
+
+    // CR, LF, TAB, BS and BEL move the cursor or do nothing; false for every other byte.
+    bool move_for_control(uint8_t b) {
+        switch (b) {
+            case '\r':
+                note_line_end();
+                col_ = 0;
+                return true;
+            case '\n':
+                note_line_end();
+                col_ = 0, ++row_;
+                return true;
+            case '\t':
+                col_ = std::min(width_, (col_ / 8 + 1) * 8);
+                return true;
+            case 0x08:
+                col_ = std::max(0, std::min(col_, width_ - 1) - 1);
+                return true;
+            case 0x07:
+                return true;
+            default:
+                return false;
+        }
+    }
+
+    void put_character(uint8_t b) {
+        if (col_ >= width_) col_ = 0, ++row_, ++wrapped_;  // the wrap waits for the next character
+        cell_at(row_, col_) = Cell{b, attribute()};
+        ++col_;
+        ++line_length_;
+    }
+
+    // A line that wrapped before its CR or LF was drawn for a wider screen.
+    void note_line_end() {
+        if (wrapped_ > 0 && line_length_ > widest_) {
+            widest_ = line_length_;
+            if (first_wide_row_ < 0) first_wide_row_ = row_ - wrapped_;
+        }
+        wrapped_ = 0;
+        line_length_ = 0;
+    }
+
+    void warn_if_wider() const {
+        if (widest_ <= 0) return;
+        std::cerr << "crunch: warning: " << path_ << ": the art is wider than " << width_
+                  << " columns (a line of " << widest_ << " characters from row " << first_wide_row_
+                  << "); what lies past column " << width_ - 1 << " wraps to the next row\n";
+    }
+
+    const std::string& path_;
+    const std::string& bytes_;
+    const int width_;
+    size_t at_ = 0;
+    std::vector<std::vector<Cell>> grid_;
+    int row_ = 0, col_ = 0, saved_row_ = 0, saved_col_ = 0, last_row_ = -1;
+    int fg_ = 7, bg_ = 0;
+    bool bold_ = false, blink_ = false, reverse_ = false;
+    int line_length_ = 0, wrapped_ = 0, widest_ = 0, first_wide_row_ = -1;
+};
+
+// The width an art file's SAUCE record (its last 128 bytes) gives for character art, or 0.
+int sauce_width(const std::string& bytes) {
+    if (bytes.size() < 128) return 0;
+    const std::string sauce = bytes.substr(bytes.size() - 128);
+    const uint8_t data_type = static_cast<uint8_t>(sauce[94]);
+    if (sauce.compare(0, 7, "SAUCE00") != 0 || data_type != 1) return 0;
+    return static_cast<uint8_t>(sauce[96]) | (static_cast<uint8_t>(sauce[97]) << 8);
 }
 
 Image read_ansi(const std::string& path, const std::string& bytes, int column, int width) {
     Image image;
     image.column = column;
-    std::vector<std::vector<Cell>> grid;
-    int row = 0, col = 0, saved_row = 0, saved_col = 0, last_row = -1;
-    int fg = 7, bg = 0;
-    bool bold = false, blink = false, reverse = false;
-    auto attribute = [&]() {
-        int f = reverse ? bg : fg, b = reverse ? fg : bg;
-        return static_cast<uint8_t>(ansi_to_vga(f) | (bold ? 8 : 0) | (ansi_to_vga(b) << 4) |
-                                    (blink ? 0x80 : 0));
-    };
-    auto cell_at = [&](int r, int c) -> Cell& {
-        if (r >= screen_rows) fail(path, "the art runs below row 24");
-        while (static_cast<int>(grid.size()) <= r)
-            grid.push_back(std::vector<Cell>(width, Cell{0x20, 0x07}));
-        if (r > last_row) last_row = r;
-        return grid[r][c];
-    };
-    for (size_t i = 0; i < bytes.size(); ++i) {
-        uint8_t b = static_cast<uint8_t>(bytes[i]);
-        if (b == 0x1A) break;  // the end of the art; a SAUCE record may follow
-        if (b == 0x1B && i + 1 < bytes.size() && bytes[i + 1] == '[') {
-            size_t j = i + 2;
-            std::vector<int> params;
-            int value = -1;
-            while (j < bytes.size()) {
-                char c = bytes[j];
-                if (c >= '0' && c <= '9') {
-                    value = (value < 0 ? 0 : value) * 10 + (c - '0');
-                    if (value > 9999) value = 9999;
-                } else if (c == ';') {
-                    params.push_back(value);
-                    value = -1;
-                } else if (c == '?' || c == '=') {
-                } else {
-                    break;
-                }
-                ++j;
-            }
-            if (j >= bytes.size()) fail(path, "an escape sequence runs into the end");
-            params.push_back(value);
-            const char final_byte = bytes[j];
-            auto p = [&](size_t k, int fallback) {
-                return k < params.size() && params[k] >= 0 ? params[k] : fallback;
-            };
-            switch (final_byte) {
-                case 'm':
-                    for (size_t k = 0; k < params.size(); ++k) {
-                        int v = params[k] < 0 ? 0 : params[k];
-                        if (v == 0) {
-                            fg = 7, bg = 0, bold = blink = reverse = false;
-                        } else if (v == 1) {
-                            bold = true;
-                        } else if (v == 5 || v == 6) {
-                            blink = true;
-                        } else if (v == 7) {
-                            reverse = true;
-                        } else if (v == 22) {
-                            bold = false;
-                        } else if (v == 25) {
-                            blink = false;
-                        } else if (v == 27) {
-                            reverse = false;
-                        } else if (v >= 30 && v <= 37) {
-                            fg = v - 30;
-                        } else if (v == 39) {
-                            fg = 7;
-                        } else if (v >= 40 && v <= 47) {
-                            bg = v - 40;
-                        } else if (v == 49) {
-                            bg = 0;
-                        } else if (v >= 90 && v <= 97) {
-                            fg = v - 90, bold = true;
-                        } else if (v >= 100 && v <= 107) {
-                            bg = v - 100;
-                        }
-                    }
-                    break;
-                case 'A':
-                    row = std::max(0, row - p(0, 1));
-                    break;
-                case 'B':
-                    row += p(0, 1);
-                    break;
-                case 'C':
-                    col = std::min(width - 1, col + p(0, 1));
-                    break;
-                case 'D':
-                    col = std::max(0, std::min(col, width - 1) - p(0, 1));
-                    break;
-                case 'H':
-                case 'f':
-                    row = std::max(0, p(0, 1) - 1);
-                    col = std::min(width - 1, std::max(0, p(1, 1) - 1));
-                    break;
-                case 's':
-                    saved_row = row, saved_col = col;
-                    break;
-                case 'u':
-                    row = saved_row, col = saved_col;
-                    break;
-                case 'J':
-                    if (p(0, 0) == 2) {
-                        for (auto& r : grid)
-                            for (auto& c : r) c = Cell{0x20, attribute()};
-                        row = col = 0;
-                    }
-                    break;
-                case 'K':
-                    for (int c = std::min(col, width - 1); c < width; ++c)
-                        cell_at(row, c) = Cell{0x20, attribute()};
-                    break;
-                default:
-                    break;  // other sequences do not change the cells
-            }
-            i = j;
-            continue;
-        }
-        switch (b) {
-            case '\r':
-                col = 0;
-                continue;
-            case '\n':
-                col = 0, ++row;
-                continue;
-            case '\t':
-                col = std::min(width, (col / 8 + 1) * 8);
-                continue;
-            case 0x08:
-                col = std::max(0, std::min(col, width - 1) - 1);
-                continue;
-            case 0x07:
-                continue;
-            default:
-                break;
-        }
-        if (b < 0x20)
-            fail(path, "control byte " + hex2(b) + "h at offset " + std::to_string(i) +
-                           " cannot be drawn");
-        if (col >= width) col = 0, ++row;  // the wrap waits for the next character
-        cell_at(row, col) = Cell{b, attribute()};
-        ++col;
-    }
-    grid.resize(last_row + 1);
-    image.rows = grid;
+    image.rows = AnsiReader(path, bytes, width).read();
+    const int declared = sauce_width(bytes);
+    if (declared > screen_columns)
+        std::cerr << "crunch: warning: " << path << ": its SAUCE record says the art is "
+                  << declared << " columns wide; the screen has 80\n";
     return image;
 }
 
@@ -489,6 +603,8 @@ const char usage_text[] =
     "                       default 0,0; overrides a layout's \"at\")\n"
     "  --width=N            cells per row of a .ans or .bin (default: 80 - COL)\n"
     "  --include=HEADER     the header that declares CrunchedImage (default screen/crunched.h)\n"
+    "  --control=keep|blank what to do with control codes (characters 00h-1Fh): keep their\n"
+    "                       glyphs or draw blanks; by default they are refused\n"
     "  --size               print the encoded length in bytes on standard error\n"
     "  --help               this text\n"
     "\n"
@@ -505,6 +621,7 @@ int main(int argc, char** argv) {
     std::string from, name, include = "screen/crunched.h";
     int at_column = -1, at_row = -1, width = -1;
     bool print_size = false;
+    ControlCodes control = ControlCodes::refuse;
     std::vector<std::string> files;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
@@ -530,6 +647,13 @@ int main(int argc, char** argv) {
         } else if (option("--width=")) {
             width = std::atoi(v.c_str());
             if (width < 1 || width > screen_columns) return usage_error("--width must be 1 to 80");
+        } else if (option("--control=")) {
+            if (v == "keep")
+                control = ControlCodes::keep;
+            else if (v == "blank")
+                control = ControlCodes::blank;
+            else
+                return usage_error("--control must be keep or blank");
         } else if (a == "--size") {
             print_size = true;
         } else if (a.size() > 1 && a[0] == '-') {
@@ -561,13 +685,16 @@ int main(int argc, char** argv) {
         if (at_column >= 0) image.column = at_column, image.row = at_row;
         if (!name.empty()) image.name = name;
         if (image.name.empty()) image.name = file_stem(input);
-        if (!valid_identifier(image.name))
+        const bool as_cpp = output != "-" && extension(output) == "cpp";
+        // Raw bytes carry no name, so only C++ output needs one.
+        if (as_cpp && !valid_identifier(image.name))
             fail(input, "\"" + image.name + "\" is no C++ name; use --name");
+        settle_control_codes(image, control, input);
         check_image(image, input);
         std::vector<uint8_t> crunched = encode(image);
         if (print_size) std::cerr << crunched.size() << "\n";
         std::string out_bytes;
-        if (output != "-" && extension(output) == "cpp") {
+        if (as_cpp) {
             size_t slash = input.find_last_of('/');
             out_bytes =
                 cpp_source(image, crunched,

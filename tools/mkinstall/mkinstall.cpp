@@ -5,9 +5,11 @@
 //
 // Exit codes: 0 done (show: no anomaly), 1 refused (create) or anomalies found (show),
 // 2 usage error or a file that cannot be read or written.
+#include <cctype>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <iterator>
@@ -108,7 +110,7 @@ Split split_template(const std::string& t) {
     return out;
 }
 
-std::string quoted(const std::string& s) {
+std::string in_quotes(const std::string& s) {
     std::string out = "\"";
     for (unsigned char c : s) {
         if (c < 32 || c == 127) {
@@ -137,6 +139,48 @@ bool has_control(const std::string& s) {
 void put_text(std::vector<uint8_t>& record, size_t offset, const std::string& s) {
     record[offset] = static_cast<uint8_t>(s.size());
     std::memcpy(record.data() + offset + 1, s.data(), s.size());
+}
+
+bool exists_ignoring_case(const std::filesystem::path& folder, const std::string& name) {
+    std::error_code error;
+    if (std::filesystem::exists(folder / name, error)) return true;
+    // DOS names have no case, so the release maker's files may be written in either.
+    auto lower = [](std::string t) {
+        for (char& c : t) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        return t;
+    };
+    for (const auto& entry : std::filesystem::directory_iterator(folder, error))
+        if (lower(entry.path().filename().string()) == lower(name)) return true;
+    return false;
+}
+
+// What install.dat may hold but a release maker most likely did not mean.
+std::vector<std::string> release_warnings(const std::string& program,
+                                          const std::vector<std::string>& archives,
+                                          const std::string& output) {
+    std::vector<std::string> warnings;
+    const size_t slash = program.find_last_of("\\/:");
+    const std::string base = slash == std::string::npos ? program : program.substr(slash + 1);
+    std::string lower_base = base;
+    for (char& c : lower_base) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (lower_base.size() >= 4 && lower_base.compare(lower_base.size() - 4, 4, ".exe") == 0) {
+        warnings.push_back("the template's program " + in_quotes(program) +
+                           " already ends in .exe; the installer adds .exe and starts " +
+                           in_quotes(program + ".exe"));
+    } else if (base.size() > 8 || base.find('.') != std::string::npos) {
+        warnings.push_back("the extractor name " + in_quotes(base) +
+                           " is not a DOS name of at most "
+                           "8 characters without a dot; DOS cannot start " +
+                           in_quotes(program + ".exe"));
+    }
+    // The installer finds the archives in its current folder, where install.dat lies.
+    const std::filesystem::path folder = std::filesystem::path(output).parent_path();
+    const std::string where = folder.empty() ? "the current folder" : folder.string();
+    for (const std::string& name : archives)
+        if (!exists_ignoring_case(folder.empty() ? "." : folder, name))
+            warnings.push_back("archive " + in_quotes(name) + " is not in " + where +
+                               ", next to the install.dat written");
+    return warnings;
 }
 
 int create(int argc, char** argv) {
@@ -175,6 +219,11 @@ int create(int argc, char** argv) {
     if (!have_start) return usage_error("create needs -s START");
 
     std::vector<std::string> problems;
+    if (archives.empty()) {
+        problems.push_back(
+            "no archive given; the installer would extract nothing and still say "
+            "\"Installation Complete!\"");
+    }
     if (archives.size() > max_archives) {
         problems.push_back(std::to_string(archives.size()) +
                            " archives given; install.dat holds at most 50");
@@ -183,11 +232,11 @@ int create(int argc, char** argv) {
         if (name.empty()) {
             problems.push_back("an archive name is empty");
         } else if (name.size() > name_capacity) {
-            problems.push_back("archive name " + quoted(name) + " has " +
+            problems.push_back("archive name " + in_quotes(name) + " has " +
                                std::to_string(name.size()) + " characters; at most 12 fit");
         } else if (name.find(' ') != std::string::npos || name.find('"') != std::string::npos ||
                    has_control(name)) {
-            problems.push_back("archive name " + quoted(name) +
+            problems.push_back("archive name " + in_quotes(name) +
                                " holds a blank, a quote or a control character; the extractor "
                                "would not get it as one argument");
         }
@@ -202,11 +251,11 @@ int create(int argc, char** argv) {
     }
     const Split split = split_template(command);
     if (split.program.empty()) {
-        problems.push_back("the template " + quoted(command) +
-                           " names no extractor program before its first blank");
-    }
-    if (split.shape != Shape::file_and_destination) {
-        problems.push_back("the template " + quoted(command) +
+        problems.push_back("the template " + in_quotes(command) +
+                           " names no extractor program: it starts with the program's name, "
+                           "then a blank and the arguments, as in \"xtr -e %f -o %d\"");
+    } else if (split.shape != Shape::file_and_destination) {
+        problems.push_back("the template " + in_quotes(command) +
                            " must hold %f for the archive and end with %d for the destination, "
                            "with no other % before the %f and no second %f");
     }
@@ -215,6 +264,8 @@ int create(int argc, char** argv) {
         std::cerr << "mkinstall: " << output << " not written\n";
         return exit_refused;
     }
+    for (const std::string& w : release_warnings(split.program, archives, output))
+        std::cerr << "mkinstall: warning: " << w << "\n";
 
     std::vector<uint8_t> record(install_script_size, 0);
     const uint16_t count = static_cast<uint16_t>(archives.size());
@@ -296,11 +347,11 @@ int show(int argc, char** argv) {
     const std::string command =
         field_text(bytes, template_offset, text_capacity, "command_template", shown);
     const Split split = split_template(command);
-    std::cout << "command_template: " << quoted(command) << "\n";
-    std::cout << "  program path:   " << quoted(split.program + ".exe") << "\n";
+    std::cout << "command_template: " << in_quotes(command) << "\n";
+    std::cout << "  program path:   " << in_quotes(split.program + ".exe") << "\n";
     if (split.shape != Shape::unusable) {
-        std::cout << "  before archive: " << quoted(split.before_file) << "\n";
-        std::cout << "  after archive:  " << quoted(split.after_file) << "\n";
+        std::cout << "  before archive: " << in_quotes(split.before_file) << "\n";
+        std::cout << "  after archive:  " << in_quotes(split.after_file) << "\n";
     }
     if (split.program.empty()) {
         shown.warn(
@@ -335,17 +386,17 @@ int show(int argc, char** argv) {
         const std::string name =
             field_text(bytes, name_offset + name_size * k, name_capacity, what, shown);
         std::cout << "archive " << (k + 1) << (k + 1 < 10 ? ":        " : ":       ")
-                  << quoted(name) << "\n";
+                  << in_quotes(name) << "\n";
         if (name.empty()) shown.warn(what + " has an empty name");
         if (name.find(' ') != std::string::npos || name.find('"') != std::string::npos) {
             shown.warn(what + " holds a blank or a quote; the extractor gets it split");
         }
     }
     std::cout << "program_name:     "
-              << quoted(field_text(bytes, program_offset, text_capacity, "program_name", shown))
+              << in_quotes(field_text(bytes, program_offset, text_capacity, "program_name", shown))
               << "\n";
     std::cout << "start_command:    "
-              << quoted(field_text(bytes, start_offset, text_capacity, "start_command", shown))
+              << in_quotes(field_text(bytes, start_offset, text_capacity, "start_command", shown))
               << "\n";
 
     for (const std::string& w : shown.warnings) std::cout << "warning: " << w << "\n";

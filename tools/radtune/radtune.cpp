@@ -55,15 +55,25 @@ struct Tune {
     int speed = 6;
     std::map<int, std::vector<uint8_t>> instruments;
     std::vector<uint8_t> orders;
+    std::vector<int> order_lines;             // the source line of each order entry
+    std::map<int, int> instrument_first_use;  // instrument number -> source line
     std::map<int, std::vector<Line>> patterns;
 };
 
 std::string source_name;
 int source_line = 0;
 
-[[noreturn]] void fail(const std::string& message) {
-    std::fprintf(stderr, "radtune: %s:%d: %s\n", source_name.c_str(), source_line, message.c_str());
+// Line 0: a fault of the tune as a whole rather than of one line.
+[[noreturn]] void fail_at(int line, const std::string& message) {
+    if (line > 0)
+        std::fprintf(stderr, "radtune: %s:%d: %s\n", source_name.c_str(), line, message.c_str());
+    else
+        std::fprintf(stderr, "radtune: %s: %s\n", source_name.c_str(), message.c_str());
     std::exit(1);
+}
+
+[[noreturn]] void fail(const std::string& message) {
+    fail_at(source_line, message);
 }
 
 std::vector<std::string> split_words(const std::string& text) {
@@ -116,12 +126,13 @@ void parse_note(const std::string& word, int* note, int* octave) {
     fail("bad note \"" + word + "\"");
 }
 
-Entry parse_cell(const std::string& cell, int channel) {
+Entry parse_cell(const std::string& cell, int channel, Tune& tune) {
     std::vector<std::string> w = split_words(cell);
     if (w.size() != 3) fail("a cell is NOTE INSTRUMENT EFFECT: \"" + cell + "\"");
     int note, octave;
     parse_note(w[0], &note, &octave);
     int instrument = w[1] == "--" ? 0 : parse_number(w[1], 1, 31, "instrument");
+    if (instrument != 0) tune.instrument_first_use.emplace(instrument, source_line);
     int effect = 0, param = 0;
     if (w[2] != "---") {
         if (w[2].size() != 3 || !std::isxdigit(static_cast<unsigned char>(w[2][0])))
@@ -137,6 +148,26 @@ Entry parse_cell(const std::string& cell, int channel) {
     e.param = static_cast<uint8_t>(param);
     e.has_param = effect != 0;
     return e;
+}
+
+// Every entry names a defined pattern or a position within the list; the source line of a
+// bad entry is the "order" statement that holds it.
+void check_orders(const Tune& tune) {
+    if (tune.orders.empty()) fail_at(0, "no order list (an \"order\" statement)");
+    for (size_t k = 0; k < tune.orders.size(); ++k) {
+        const uint8_t o = tune.orders[k];
+        const int line = tune.order_lines[k];
+        const std::string entry = "order entry " + std::to_string(k) + ": ";
+        if (o & 0x80) {
+            if (k == 0) fail_at(line, entry + "the first order entry cannot be a jump");
+            if ((o & 0x7F) >= tune.orders.size())
+                fail_at(line, entry + "jump " + std::to_string(o & 0x7F) +
+                                  " points past the order list, which has " +
+                                  std::to_string(tune.orders.size()) + " entries");
+        } else if (!tune.patterns.count(o)) {
+            fail_at(line, entry + "pattern " + std::to_string(o) + " is not defined");
+        }
+    }
 }
 
 Tune parse(std::istream& in) {
@@ -185,6 +216,7 @@ Tune parse(std::istream& in) {
                     tune.orders.push_back(
                         static_cast<uint8_t>(parse_number(w[i], 0, 31, "pattern")));
                 }
+                tune.order_lines.push_back(source_line);
             }
             if (tune.orders.size() > 128) fail("more than 128 order entries");
         } else if (key == "pattern") {
@@ -211,7 +243,7 @@ Tune parse(std::istream& in) {
             if (cells.size() - 1 > columns.size()) fail("more cells than channels");
             for (size_t i = 1; i < cells.size(); ++i) {
                 if (cells[i].empty() || cells[i] == "...") continue;
-                Entry e = parse_cell(cells[i], columns[i - 1]);
+                Entry e = parse_cell(cells[i], columns[i - 1], tune);
                 if (e.note_byte == 0 && e.effect_byte == 0) continue;
                 for (const Entry& other : row.entries)
                     if (other.channel == e.channel) fail("a channel twice in one line");
@@ -229,15 +261,12 @@ Tune parse(std::istream& in) {
         }
     }
     source_line = 0;
-    if (tune.orders.empty()) fail("no order list");
-    for (uint8_t o : tune.orders) {
-        if (o & 0x80) {
-            if ((o & 0x7F) >= tune.orders.size()) fail("jump past the order list");
-        } else if (!tune.patterns.count(o)) {
-            fail("order names pattern " + std::to_string(o) + ", which is not defined");
-        }
-    }
-    if (tune.orders[0] & 0x80) fail("the first order entry cannot be a jump");
+    check_orders(tune);
+    for (const auto& [number, line] : tune.instrument_first_use)
+        if (!tune.instruments.count(number))
+            fail_at(line, "instrument " + std::to_string(number) +
+                              " is not defined (no \"instrument " + std::to_string(number) +
+                              " NAME ...\" statement)");
     return tune;
 }
 
@@ -298,10 +327,7 @@ std::vector<uint8_t> assemble(const Tune& tune) {
             }
         }
     }
-    if (out.size() > 0xFFFF) {
-        source_line = 0;
-        fail("the module is larger than 65535 bytes");
-    }
+    if (out.size() > 0xFFFF) fail_at(0, "the module is larger than 65535 bytes");
     return out;
 }
 
@@ -359,13 +385,44 @@ int embed(const std::string& input, const std::string& output) {
     return 0;
 }
 
+const char usage_text[] =
+    "usage: radtune build SOURCE.txt OUT.rad   build a RAD 1.0 module from a tune text\n"
+    "       radtune embed MODULE.rad OUT.cpp   write a module as the built-in tune's C++\n"
+    "       radtune --help                     this text\n";
+
+const char syntax_text[] =
+    "\n"
+    "A tune text holds one statement a line; a line starting with # is a comment:\n"
+    "  description TEXT           a line of the description (title, credits)\n"
+    "  slow-timer yes|no          play at 18.2 Hz instead of 50 Hz (default no)\n"
+    "  speed N                    ticks per line at the start, 1..31 (default 6)\n"
+    "  instrument N NAME b0..b10  instrument 1..31: eleven hex register bytes, carrier\n"
+    "                             first in each pair: 20h 20h 40h 40h 60h 60h 80h 80h,\n"
+    "                             C0h, E0h E0h\n"
+    "  order E E ...              pattern numbers 0..31 in play order; \"jump N\" goes on\n"
+    "                             at order position N\n"
+    "  pattern N                  starts pattern 0..31; the lines below belong to it\n"
+    "  channels C C ...           the channels 0..8 of the cell columns (default 0..8)\n"
+    "  LL | cell | cell ...       line 0..63 (ascending), then one cell per column:\n"
+    "                             \"...\" or nothing, or NOTE INSTRUMENT EFFECT such as\n"
+    "                             \"A-4 01 ---\": NOTE C#0 up to C-8 (C-4 lies a\n"
+    "                             semitone below C#4), --- or OFF; INSTRUMENT 1..31 or --;\n"
+    "                             EFFECT --- or a hex digit and two decimal digits\n"
+    "                             (1 slide up, 2 slide down, 3 slide to note, 5 go on\n"
+    "                             sliding with a volume slide, A volume slide, C volume,\n"
+    "                             D break, F speed)\n"
+    "tools/radtune/README.md tells every statement in full.\n";
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc == 4 && std::string(argv[1]) == "build") return build(argv[2], argv[3]);
-    if (argc == 4 && std::string(argv[1]) == "embed") return embed(argv[2], argv[3]);
-    std::fprintf(stderr,
-                 "usage: radtune build SOURCE.txt OUT.rad\n"
-                 "       radtune embed MODULE.rad OUT.cpp\n");
+    const std::string command = argc > 1 ? argv[1] : "";
+    if (argc == 2 && (command == "--help" || command == "-h" || command == "help")) {
+        std::printf("%s%s", usage_text, syntax_text);
+        return 0;
+    }
+    if (argc == 4 && command == "build") return build(argv[2], argv[3]);
+    if (argc == 4 && command == "embed") return embed(argv[2], argv[3]);
+    std::fprintf(stderr, "%s", usage_text);
     return 2;
 }

@@ -73,10 +73,6 @@ void append_number(std::string& out, unsigned n) {
     while (count) out += digits[--count];
 }
 
-bool is_blank_glyph(uint8_t ch) {
-    return ch == 0x00 || ch == 0x20 || ch == 0xFF;
-}
-
 }  // namespace
 
 int nearest_xterm256(uint32_t rgb) {
@@ -95,7 +91,7 @@ int nearest_xterm256(uint32_t rgb) {
 
 bool has_blinking_cells(const uint8_t* video) {
     for (int i = 0; i < screen_cells; ++i) {
-        if ((video[i * 2 + 1] & 0x80) && !is_blank_glyph(video[i * 2])) return true;
+        if ((video[i * 2 + 1] & 0x80) && !cp437_is_blank(video[i * 2])) return true;
     }
     return false;
 }
@@ -166,7 +162,7 @@ void CellEncoder::encode(const Frame& frame, std::string& out) {
         uint8_t attr = frame.video[i * 2 + 1];
         uint32_t bg = codes[(attr >> 4) & 7];
         bool hidden = (attr & 0x80) && !frame.blink_on;
-        if (hidden || is_blank_glyph(ch)) {
+        if (hidden || cp437_is_blank(ch)) {
             // Nothing of the foreground shows: one look for every blank of this background.
             next[i] = {U' ', bg, bg};
         } else {
@@ -226,7 +222,7 @@ std::string screen_text(const uint8_t* video) {
     int last = -1;
     for (int row = 0; row < screen_rows; ++row) {
         int end = screen_columns;
-        while (end > 0 && is_blank_glyph(video[(row * screen_columns + end - 1) * 2])) --end;
+        while (end > 0 && cp437_is_blank(video[(row * screen_columns + end - 1) * 2])) --end;
         for (int column = 0; column < end; ++column) {
             append_utf8(rows[row], cp437_to_unicode(video[(row * screen_columns + column) * 2]));
         }

@@ -1,6 +1,7 @@
 #include "machine/host/terminal/cp437.h"
 
-namespace terminal {
+#include <cstdio>
+
 namespace {
 
 constexpr char16_t glyphs[256] = {
@@ -35,7 +36,7 @@ constexpr char16_t glyphs[256] = {
     0x03B1, 0x00DF, 0x0393, 0x03C0, 0x03A3, 0x03C3, 0x00B5, 0x03C4,  // E0h
     0x03A6, 0x0398, 0x03A9, 0x03B4, 0x221E, 0x03C6, 0x03B5, 0x2229,  // E8h
     0x2261, 0x00B1, 0x2265, 0x2264, 0x2320, 0x2321, 0x00F7, 0x2248,  // F0h
-    0x00B0, 0x2219, 0x00B7, 0x221A, 0x207F, 0x00B2, 0x25A0, 0x0020,  // F8h
+    0x00B0, 0x2219, 0x00B7, 0x221A, 0x207F, 0x00B2, 0x25A0, 0x00A0,  // F8h
 };
 
 }  // namespace
@@ -44,13 +45,41 @@ char32_t cp437_to_unicode(uint8_t byte) {
     return glyphs[byte];
 }
 
+bool cp437_is_blank(uint8_t byte) {
+    return byte == 0x00 || byte == 0x20 || byte == 0xFF;
+}
+
 int unicode_to_cp437(char32_t code_point) {
     if (code_point < 0x80) return static_cast<int>(code_point);
-    if (code_point == 0xA0) return 0xFF;  // the one blank glyph worth typing
-    for (int byte = 0x80; byte < 0xFF; ++byte) {
+    // 00h and 20h share U+0020, which ASCII has already taken; every other glyph is unique.
+    for (int byte = 1; byte < 0x100; ++byte) {
+        if (byte == 0x20) byte = 0x7F;
         if (glyphs[byte] == code_point) return byte;
     }
     return -1;
+}
+
+long decode_utf8(std::string_view text, size_t& at) {
+    const unsigned char lead = static_cast<unsigned char>(text[at++]);
+    if (lead < 0x80) return lead;
+    const int more = lead >= 0xF8   ? -1
+                     : lead >= 0xF0 ? 3
+                     : lead >= 0xE0 ? 2
+                     : lead >= 0xC2 ? 1
+                                    : -1;
+    if (more < 0) return -1;
+    long cp = lead & (0x3F >> more);
+    for (int k = 0; k < more; ++k) {
+        if (at >= text.size()) return -1;
+        const unsigned char next = static_cast<unsigned char>(text[at]);
+        if ((next & 0xC0) != 0x80) return -1;
+        cp = (cp << 6) | (next & 0x3F);
+        ++at;
+    }
+    // Overlong forms, surrogates and code points past U+10FFFF are no characters.
+    static const long least[4] = {0, 0x80, 0x800, 0x10000};
+    if (cp < least[more] || (cp >= 0xD800 && cp <= 0xDFFF) || cp > 0x10FFFF) return -1;
+    return cp;
 }
 
 void append_utf8(std::string& out, char32_t cp) {
@@ -71,4 +100,25 @@ void append_utf8(std::string& out, char32_t cp) {
     }
 }
 
-}  // namespace terminal
+bool utf8_to_cp437(std::string_view utf8, std::string& out, char32_t* failing,
+                   size_t* failing_offset) {
+    out.clear();
+    for (size_t at = 0; at < utf8.size();) {
+        const size_t start = at;
+        const long cp = decode_utf8(utf8, at);
+        const int byte = cp < 0 ? -1 : unicode_to_cp437(static_cast<char32_t>(cp));
+        if (byte < 0) {
+            if (failing != nullptr) *failing = cp < 0 ? 0xFFFD : static_cast<char32_t>(cp);
+            if (failing_offset != nullptr) *failing_offset = start;
+            return false;
+        }
+        out += static_cast<char>(byte);
+    }
+    return true;
+}
+
+std::string code_point_name(char32_t code_point) {
+    char text[16];
+    std::snprintf(text, sizeof text, "U+%04X", static_cast<unsigned>(code_point));
+    return text;
+}

@@ -59,9 +59,10 @@ TEST(Mkinstall, CreateWritesTheRecordByteForByte) {
     EXPECT_EQ(r.code, 0) << r.err;
     EXPECT_EQ(dir.read("install.dat"), release_record({"ONE.TAR", "TWO.TAR"}).str());
 
-    r = mkinstall(dir, {"create", "-o", "other.dat", "-t", "x %f%d", "-p", "", "-s", ""});
+    r = mkinstall(dir, {"create", "-o", "other.dat", "-t", "x %f%d", "-p", "", "-s", "", "A"});
     EXPECT_EQ(r.code, 0) << r.err;
-    EXPECT_EQ(dir.read("other.dat"), Record().command_template("x %f%d").str());
+    EXPECT_EQ(dir.read("other.dat"),
+              Record().count(1).command_template("x %f%d").archive(1, "A").str());
 }
 
 TEST(Mkinstall, CreateRefusesWhatTheInstallerCannotUse) {
@@ -83,7 +84,8 @@ TEST(Mkinstall, CreateRefusesWhatTheInstallerCannotUse) {
         {create_args("xtr -e %f", {"A.TAR"}), "must hold %f"},
         {create_args("xtr -o %d", {"A.TAR"}), "must hold %f"},
         {create_args("xtr %d %f", {"A.TAR"}), "must hold %f"},
-        {create_args("xtr", {"A.TAR"}), "must hold %f"},
+        {create_args("xtr", {"A.TAR"}), "names no extractor program"},
+        {create_args("xtr -e %f -o %d", {}), "no archive given"},
     };
     for (const Case& c : cases) {
         TempFolder dir;

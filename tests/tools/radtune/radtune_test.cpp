@@ -99,7 +99,7 @@ TEST_F(Radtune, RefusesWithTheLineAndTheReason) {
          ":5: a channel twice"},
         {"speed 40\n", ":1: bad speed"},
         {"instrument 1 x 00\n", ":1: instrument N NAME and eleven hex bytes"},
-        {"order 3\n", "pattern 3, which is not defined"},
+        {"order 3\n", ":1: order entry 0: pattern 3 is not defined"},
         {"pattern 0\n00 | A-4 01 ---\norder jump 0 0\n", "first order entry cannot be a jump"},
         {"frobnicate\n", ":1: unknown statement"},
     };

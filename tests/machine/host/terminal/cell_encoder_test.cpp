@@ -107,7 +107,7 @@ void expect_screen(const Vterm& term, const Video& video, const Dac& dac, bool b
             uint8_t ch = video[(row * 80 + column) * 2];
             uint8_t attr = video[(row * 80 + column) * 2 + 1];
             bool shown = !(attr & 0x80) || blink_on;
-            char32_t glyph = shown ? cp437_to_unicode(ch) : U' ';
+            char32_t glyph = shown && !cp437_is_blank(ch) ? cp437_to_unicode(ch) : U' ';
             Vterm::Cell got = term.cell(row, column);
             uint32_t bg = text_color_rgb(dac.data(), (attr >> 4) & 7);
             bool ok = got.glyph == glyph && got.bg == bg;
