@@ -7,8 +7,9 @@ constexpr int64_t pole = 65443;
 constexpr int64_t one = 65536;
 
 int16_t to_sample(int64_t value) {
-    // Rounded to the nearest, symmetrically, so that neither sign keeps a one-step tail.
-    const int64_t rounded = value >= 0 ? (value + one / 2) / one : -((-value + one / 2) / one);
+    // Towards zero: an idle chip's output wavers by one step around its offset, and that
+    // must come out as silence, not as a one-step hiss.
+    const int64_t rounded = value / one;
     if (rounded > 32767) return 32767;
     if (rounded < -32768) return -32768;
     return static_cast<int16_t>(rounded);

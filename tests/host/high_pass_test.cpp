@@ -44,12 +44,18 @@ TEST(HighPass, TakesTheOffsetAwayAndKeepsTheTone) {
     EXPECT_NEAR(peak, 8000, 80) << "440 Hz passes within 1 %";
 }
 
-TEST(HighPass, AfterTheMusicAnyConstantLevelSettlesToExactZero) {
-    // The chip's silent output after a tune is a constant, whatever level it sits at.
-    for (int level : {-850, 850, -32768, 32767, -1, 1}) {
-        SCOPED_TRACE(level);
+TEST(HighPass, AfterTheMusicTheIdleChipSettlesToExactZero) {
+    // The chip's output after a tune sits at some level, or wavers by one step around it.
+    struct Case {
+        int level;
+        bool wavers;
+    } cases[] = {{-850, false}, {850, false}, {-32768, false}, {32767, false},
+                 {1, false},    {0, true},    {-851, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.level);
         std::vector<int16_t> in = tone(20000, 0, 0.5);
-        in.resize(in.size() + rate, static_cast<int16_t>(level));
+        for (int i = 0; i < rate; ++i)
+            in.push_back(static_cast<int16_t>(c.level - (c.wavers && (i * 7919) % 11 < 3)));
         const std::vector<int16_t> out = filtered(in);
         for (size_t i = in.size() - rate / 2; i < out.size(); ++i) ASSERT_EQ(out[i], 0) << i;
     }
