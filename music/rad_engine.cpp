@@ -25,7 +25,7 @@ constexpr uint8_t effect_set_volume = 0xC;
 constexpr uint8_t effect_break = 0xD;
 constexpr uint8_t effect_set_speed = 0xF;
 constexpr uint8_t note_key_off = 15;
-constexpr uint8_t note_cut = 14;  // undefined in the format; tunes treat it as a key-off
+constexpr uint8_t note_cut = 14;  // not defined by the format; it ends the note as 15 does
 
 struct RadChannel {
     uint16_t instrument;  // module offset of its 11 register bytes, 0 for none yet

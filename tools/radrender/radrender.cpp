@@ -11,8 +11,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -88,10 +86,17 @@ int main(int argc, char** argv) {
         return usage_error(std::string(argv[3]) +
                            ": SECONDS must be a number above 0, at most 3600");
 
-    std::ifstream in(module_path, std::ios::binary);
-    if (!in) return fail(exit_usage, module_path + ": cannot open: " + std::strerror(errno));
-    const std::vector<uint8_t> module((std::istreambuf_iterator<char>(in)), {});
-    if (in.bad()) return fail(exit_usage, module_path + ": cannot read");
+    // Read no further than one byte past the largest module, so a huge file costs nothing.
+    std::FILE* in = std::fopen(module_path.c_str(), "rb");
+    if (in == nullptr)
+        return fail(exit_usage, module_path + ": cannot open: " + std::strerror(errno));
+    std::vector<uint8_t> module(0x10000 + 1);
+    module.resize(std::fread(module.data(), 1, module.size(), in));
+    const bool unreadable = std::ferror(in) != 0;
+    const int read_error = errno;
+    std::fclose(in);
+    if (unreadable)
+        return fail(exit_usage, module_path + ": cannot read: " + std::strerror(read_error));
     const std::string problem = unplayable(module);
     if (!problem.empty()) return fail(exit_unplayable, module_path + ": " + problem);
 

@@ -190,6 +190,7 @@ TEST_F(Radrender, RefusesWhatItCannotPlayOrWrite) {
         {{}, 2, "usage"},
         {{tune, out}, 2, "usage"},
         {{path("missing.rad"), out, "5"}, 2, "cannot open"},
+        {{dir_, out, "5"}, 2, "cannot read"},
         {{text, out, "5"}, 1, "not a RAD module"},
         {{newer, out, "5"}, 1, "not RAD 1.0 (version byte 11h"},
         {{large, out, "5"}, 1, "larger than 65535"},
