@@ -25,6 +25,7 @@ constexpr uint8_t effect_set_volume = 0xC;
 constexpr uint8_t effect_break = 0xD;
 constexpr uint8_t effect_set_speed = 0xF;
 constexpr uint8_t note_key_off = 15;
+constexpr uint8_t note_cut = 14;  // not defined by the format; it ends the note as 15 does
 
 struct RadChannel {
     uint16_t instrument;  // module offset of its 11 register bytes, 0 for none yet
@@ -55,6 +56,7 @@ uint16_t pattern_read;  // next unread byte of the current pattern
 bool pattern_done;
 bool break_pending;
 uint8_t break_line;
+bool song_stopped;  // F00: no further line is read, what sounds keeps sounding
 RadChannel channels[channel_count];
 
 bool in_module(uint32_t position, uint32_t count) {
@@ -119,25 +121,29 @@ int16_t pitch_of(uint8_t block, uint16_t fnum) {
     return static_cast<int16_t>(block * fnum_block_step + fnum);
 }
 
-// Moves the pitch by delta F-number steps, changing block at the range ends.
-void bend(RadChannel& c, int16_t delta) {
+// Moves the pitch by delta F-number steps, changing block at the range ends; at the top of
+// block 7 and the bottom of block 0 it stops. Returns whether the pitch changed.
+bool bend(RadChannel& c, int16_t delta) {
+    const uint16_t fnum_before = c.fnum;
+    const uint8_t block_before = c.block;
     int16_t f = static_cast<int16_t>(c.fnum + delta);
     if (f > fnum_high) {
         if (c.block < 7) {
             f = static_cast<int16_t>(f - fnum_block_step);
             ++c.block;
-        } else if (f > 0x3FF) {
-            f = 0x3FF;
+        } else {
+            f = fnum_high;
         }
     } else if (f < fnum_low) {
         if (c.block > 0) {
             f = static_cast<int16_t>(f + fnum_block_step);
             --c.block;
-        } else if (f < 0) {
-            f = 0;
+        } else {
+            f = fnum_low;
         }
     }
     c.fnum = static_cast<uint16_t>(f);
+    return c.fnum != fnum_before || c.block != block_before;
 }
 
 void tone_slide(uint8_t ch) {
@@ -179,6 +185,14 @@ void play_entry(uint8_t ch, uint8_t note_byte, uint8_t effect_byte, uint8_t para
     const uint8_t effect = effect_byte & 0x0F;
     c.effect = effect;
     c.param = param;
+    const bool listed = instrument != 0 && instrument_at[instrument] != 0;
+
+    if (note == 0 && listed) {
+        // An instrument alone is loaded at once, back at full volume; the key stays as it is.
+        c.instrument = instrument_at[instrument];
+        c.volume = 64;
+        load_instrument(ch);
+    }
 
     if (effect == effect_tone_slide || effect == effect_tone_volume_slide) {
         // The note is the glide's target, not struck anew.
@@ -188,17 +202,18 @@ void play_entry(uint8_t ch, uint8_t note_byte, uint8_t effect_byte, uint8_t para
             c.target_block = octave;
         }
         if (effect == effect_tone_slide && param != 0) c.tone_speed = param;
-    } else if (note == note_key_off) {
+    } else if (note == note_key_off || note == note_cut) {
         c.key_on = false;
         opl_write(static_cast<uint8_t>(0xB0 + ch),
                   static_cast<uint8_t>((c.block << 2) | (c.fnum >> 8)));
-    } else if (note >= 1 && note <= 12) {
+    } else if (note >= 1 && note <= 12 && (listed || c.instrument != 0)) {
+        // A channel that has never had an instrument has nothing to sound the note with.
         if (c.key_on) {
             c.key_on = false;
             opl_write(static_cast<uint8_t>(0xB0 + ch),
                       static_cast<uint8_t>((c.block << 2) | (c.fnum >> 8)));
         }
-        if (instrument != 0 && instrument_at[instrument] != 0) {
+        if (listed) {
             c.instrument = instrument_at[instrument];
             c.volume = 64;
             load_instrument(ch);
@@ -219,7 +234,11 @@ void play_entry(uint8_t ch, uint8_t note_byte, uint8_t effect_byte, uint8_t para
             break_line = param < line_count ? param : 0;
             break;
         case effect_set_speed:
-            if (param != 0) speed = param;
+            // F00 ends the song on this line: the line never ends, its slides run on.
+            if (param == 0)
+                song_stopped = true;
+            else
+                speed = param;
             break;
         default:
             break;
@@ -300,6 +319,7 @@ void rad_load(const uint8_t* bytes, uint16_t size) {
     ticks_left = 0;
     break_pending = false;
     break_line = 0;
+    song_stopped = false;
     speed = in_module(17, 1) ? bytes[17] & 0x1F : 1;
 
     uint32_t at = 18;
@@ -333,27 +353,27 @@ void rad_load(const uint8_t* bytes, uint16_t size) {
 
 void rad_tick() {
     if (module == nullptr) return;
-    if (ticks_left == 0) {
+    if (ticks_left == 0 && !song_stopped) {
         play_line();
-        ticks_left = speed != 0 ? speed : 1;
+        ticks_left = song_stopped ? 0 : speed != 0 ? speed : 1;
     }
     for (uint8_t ch = 0; ch < channel_count; ++ch) {
         RadChannel& c = channels[ch];
         switch (c.effect) {
             case effect_slide_up:
-                if (c.param == 0) break;
-                bend(c, c.param);
-                write_pitch(ch);
+                if (c.param != 0 && bend(c, c.param)) write_pitch(ch);
                 break;
             case effect_slide_down:
-                if (c.param == 0) break;
-                bend(c, static_cast<int16_t>(-c.param));
-                write_pitch(ch);
+                if (c.param != 0 && bend(c, static_cast<int16_t>(-c.param))) write_pitch(ch);
                 break;
             case effect_tone_slide:
                 tone_slide(ch);
                 break;
             case effect_tone_volume_slide:
+                // The documented meaning: the glide goes on at the speed of the last 3 and the
+                // parameter is the volume slide only. The reference player we compared with
+                // also takes a non-zero parameter as a new glide speed, so tunes that use 5
+                // sound slightly different there.
                 tone_slide(ch);
                 volume_slide(ch, c.param);
                 break;
@@ -364,7 +384,7 @@ void rad_tick() {
                 break;
         }
     }
-    --ticks_left;
+    if (ticks_left != 0) --ticks_left;
 }
 
 RadPosition rad_position() {

@@ -27,7 +27,8 @@ case "$kind" in
   tsan)
     build_dir=build-tsan
     flags="-fsanitize=thread -fno-omit-frame-pointer"
-    targets=(mvkinstall demo_release host_child host_tests host_child_fds_test exit_paths_test)
+    targets=(mvkinstall demo_release host_child host_tests host_child_fds_test host_high_pass_test
+             exit_paths_test)
     ;;
   *)
     echo "usage: $0 asan|tsan [ctest arguments]" >&2

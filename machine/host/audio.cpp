@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "machine/host/dro_capture.h"
+#include "machine/host/high_pass.h"
 #include "machine/host/host_machine.h"
 #include "machine/host/opl2_card.h"
 
@@ -28,6 +29,7 @@ namespace {
 std::mutex chip_guard;
 std::unique_ptr<CNemuopl> chip;
 bool waveforms_enabled = false;  // register 01h bit 5
+HighPass output_stage;           // both outputs go through it, as out of a card's socket
 SoundOutput output = SoundOutput::none;
 bool started = false;
 
@@ -68,6 +70,7 @@ void render(int16_t* mono, size_t frames) {
     stereo.resize(frames * 2);
     chip->update(stereo.data(), static_cast<int>(frames));
     for (size_t i = 0; i < frames; ++i) mono[i] = stereo[2 * i];
+    apply_high_pass(output_stage, mono, frames);
 }
 
 uint64_t frames_at(uint64_t us, uint64_t origin_us) {
@@ -232,6 +235,7 @@ void sound_start(const SoundSettings& settings) {
         chip = std::make_unique<CNemuopl>(sound_sample_rate);
         chip->init();
         waveforms_enabled = false;
+        output_stage = HighPass{};
         queue.clear();
         clock_anchored = false;
         frames_played = 0;

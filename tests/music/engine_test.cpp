@@ -47,10 +47,18 @@ Module one_pattern(int speed, std::vector<Cell> cells) {
     return m;
 }
 
+// Loading test_instrument(base) into channel 0 at full volume.
+Writes instrument_load(uint8_t base) {
+    const uint8_t order[11] = {0x23, 0x20, 0x43, 0x40, 0x63, 0x60, 0x83, 0x80, 0xC0, 0xE3, 0xE0};
+    Writes w;
+    for (uint8_t i = 0; i < 11; ++i)
+        w.push_back({order[i], i == 2 ? 0x50 : static_cast<uint8_t>(base + i)});
+    return w;
+}
+
 // Instrument 1 on channel 0, then the pitch: what a struck note writes.
 Writes strike(uint16_t fnum, int block) {
-    Writes w = {{0x23, 0x10}, {0x20, 0x11}, {0x43, 0x50}, {0x40, 0x13}, {0x63, 0x14}, {0x60, 0x15},
-                {0x83, 0x16}, {0x80, 0x17}, {0xC0, 0x18}, {0xE3, 0x19}, {0xE0, 0x1A}};
+    Writes w = instrument_load(0x10);
     w.push_back({0xA0, fnum & 0xFF});
     w.push_back({0xB0, 0x20 | (block << 2) | (fnum >> 8)});
     return w;
@@ -132,6 +140,14 @@ TEST_F(Engine, EffectsTickByTick) {
          1,
          {{0, 0, c, 4, 1, 1, 10}},
          {strike(0x2AE, 4) + pitch(0x160, 5), {}}},
+        {"1 in block 7 stops at 2AEh and stays",
+         4,
+         {{0, 0, a, 7, 1, 1, 0x40}},
+         {strike(0x241, 7) + pitch(0x281, 7), pitch(0x2AE, 7), {}, {}}},
+        {"2 in block 0 stops at 156h and stays",
+         5,
+         {{0, 0, cs, 0, 1, 2, 10}},
+         {strike(0x16B, 0) + pitch(0x161, 0), pitch(0x157, 0), pitch(0x156, 0), {}, {}}},
         {"3 glides to the note without striking it, and stops there",
          3,
          {{0, 0, a, 4, 1, 0, 0}, {1, 0, c, 4, 0, 3, 40}},
@@ -272,4 +288,70 @@ TEST_F(Engine, SkipsTheDescriptionAndFindsSparseInstruments) {
     m.instrument_numbers = {1, 17, 30};
     load(m);
     EXPECT_EQ(ticks(1)[0], strike(0x241, 4));
+}
+
+TEST_F(Engine, EachNoteHasItsFNumberInTheBlockOfItsOctave) {
+    const uint16_t fnum[12] = {0x16B, 0x181, 0x198, 0x1B0, 0x1CA, 0x1E5,
+                               0x202, 0x220, 0x241, 0x263, 0x287, 0x2AE};
+    std::vector<Cell> cells;
+    for (int n = 1; n <= 12; ++n) cells.push_back({n - 1, 0, n, n % 8, 1, 0, 0});
+    load(one_pattern(1, cells));
+    const auto t = ticks(12);
+    for (int i = 0; i < 12; ++i) {
+        SCOPED_TRACE(i + 1);
+        ASSERT_GE(t[i].size(), 2u);
+        const Writes last(t[i].end() - 2, t[i].end());
+        EXPECT_EQ(last, pitch(fnum[i], (i + 1) % 8));
+    }
+}
+
+TEST_F(Engine, Notes14And15KeyOffAndKeepThePitch) {
+    for (int note : {14, key_off}) {
+        SCOPED_TRACE(note);
+        SetUp();
+        load(one_pattern(1, {{0, 0, a, 4, 1, 0, 0}, {1, 0, note, 0, 0, 0, 0}}));
+        EXPECT_EQ(ticks(2)[1], (Writes{{0xB0, (4 << 2) | 0x02}}));
+    }
+}
+
+TEST_F(Engine, AnInstrumentAloneLoadsAtOnceAtFullVolumeAndLeavesTheKey) {
+    Module m = one_pattern(1, {{0, 0, a, 4, 1, 0xC, 32},
+                               {1, 0, 0, 0, 2, 0, 0},
+                               {2, 0, 0, 0, 9, 0, 0},
+                               {3, 0, key_off, 0, 0, 0, 0}});
+    m.instruments = {test_instrument(0x10), test_instrument(0x60)};
+    load(m);
+    const auto t = ticks(4);
+    EXPECT_EQ(t[1], instrument_load(0x60)) << "no key write, the carrier at its own level";
+    EXPECT_TRUE(t[2].empty()) << "an unlisted instrument changes nothing";
+    EXPECT_EQ(t[3], (Writes{{0xB0, (4 << 2) | 0x02}})) << "the note sounded on until now";
+}
+
+TEST_F(Engine, ANoteWithoutInstrumentOnAFreshChannelIsNotKeyedOn) {
+    // Instrument 0, and instrument 5 which the module does not list.
+    load(one_pattern(1, {{0, 0, a, 4, 0, 0, 0},
+                         {1, 0, cs, 4, 5, 0, 0},
+                         {2, 0, c, 4, 1, 0, 0},
+                         {3, 0, a, 4, 0, 0, 0}}));
+    const auto t = ticks(4);
+    EXPECT_TRUE(t[0].empty());
+    EXPECT_TRUE(t[1].empty());
+    EXPECT_EQ(t[2], strike(0x2AE, 4));
+    EXPECT_EQ(t[3], (Writes{{0xB0, (4 << 2) | 0x02}} + pitch(0x241, 4)))
+        << "once it has one, it keeps it";
+}
+
+TEST_F(Engine, F00StopsTheSongAndWhatSoundsKeepsSounding) {
+    // Channel 0 ends the song; channel 1's slide on the same line runs on to its end.
+    load(one_pattern(2, {{0, 0, a, 4, 1, 0xF, 0},
+                         {0, 1, a, 7, 1, 1, 0x20},
+                         {1, 0, cs, 4, 1, 0, 0},
+                         {5, 2, cs, 4, 1, 0, 0}}));
+    const auto t = ticks(300);
+    EXPECT_EQ(Writes(t[0].begin(), t[0].begin() + 13), strike(0x241, 4));
+    EXPECT_EQ(Writes(t[0].end() - 2, t[0].end()), (Writes{{0xA1, 0x61}, {0xB1, 0x3E}}));
+    EXPECT_EQ(t[1], (Writes{{0xA1, 0x81}, {0xB1, 0x3E}}));
+    EXPECT_EQ(t[2], (Writes{{0xA1, 0xA1}, {0xB1, 0x3E}}));
+    EXPECT_EQ(t[3], (Writes{{0xA1, 0xAE}, {0xB1, 0x3E}}));
+    for (size_t i = 4; i < t.size(); ++i) ASSERT_TRUE(t[i].empty()) << "tick " << i;
 }
