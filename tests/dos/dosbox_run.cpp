@@ -197,7 +197,7 @@ Result Folder::run(const Options& options) {
     Result result;
     result.log = "dosbox: status " + std::to_string(status) + "\n" + slurp(path_ / "dosbox.log");
     for (int i = 0;; ++i) {
-        char name[16];
+        char name[24];
         snprintf(name, sizeof name, "DUMP%02d.BIN", i);
         auto bytes = read(name);
         if (!bytes || bytes->size() != 4772) break;

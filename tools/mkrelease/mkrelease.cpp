@@ -29,8 +29,8 @@
 #include "tools/mkrelease/text_file.h"
 
 namespace fs = std::filesystem;
-using release_text::ConvertedText;
 using release_text::convert_text;
+using release_text::ConvertedText;
 
 namespace {
 
@@ -70,8 +70,8 @@ const char usage_text[] =
     "page 437 lacks are refused.\n";
 
 const std::vector<std::string> known_keys = {
-    "product", "header",  "title",     "credits", "tune",     "info",          "list",
-    "extractor", "dos-extractor", "template", "start", "dos-start", "program", "archives"};
+    "product",   "header",        "title",    "credits", "tune",      "info",    "list",
+    "extractor", "dos-extractor", "template", "start",   "dos-start", "program", "archives"};
 
 // The demo's values of the keys that are texts.
 const char default_product[] = "QUORBELIX v1.0\xC3\x9F";  // UTF-8, as release.conf holds it
@@ -407,12 +407,13 @@ int main(int argc, char** argv) {
     }
     if (auto credits = release.file("credits")) {
         ConvertedText t = convert_text(*slurp(*credits), credits_width);
+        // The panel has room for no more: a long line is refused here, not only reported.
+        for (auto& n : t.notes) n.refused = true;
         bool ok = report_text(*credits, t);
-        for (const auto& n : t.notes) ok = ok && n.column != 0;  // a long line is refused here
         if (t.lines.size() > credits_lines) {
             refuse(credits->string() + ":" + std::to_string(credits_lines + 1),
-                   "the credits hold at most " + std::to_string(credits_lines) + " lines, this has " +
-                       std::to_string(t.lines.size()));
+                   "the credits hold at most " + std::to_string(credits_lines) +
+                       " lines, this has " + std::to_string(t.lines.size()));
             ok = false;
         }
         auto layout = slurp(tree / "screen/images/credits_panel.scr");
@@ -433,8 +434,8 @@ int main(int argc, char** argv) {
         std::string ext = title->extension().string();
         for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
         if (ext != ".ans" && ext != ".bin" && ext != ".scr") {
-            refuse(release.where("title"), "title: " + title->string() +
-                                               " is no .ans, .bin or .scr file");
+            refuse(release.where("title"),
+                   "title: " + title->string() + " is no .ans, .bin or .scr file");
         } else {
             std::string bytes = *slurp(*title);
             if (ext == ".ans") {
@@ -444,17 +445,19 @@ int main(int argc, char** argv) {
                     char c = bytes[i];
                     if (c == '\x1B' && i + 1 < bytes.size() && bytes[i + 1] == '[') {
                         size_t j = i + 2;
-                        while (j < bytes.size() && !std::isalpha(static_cast<unsigned char>(bytes[j])))
+                        while (j < bytes.size() &&
+                               !std::isalpha(static_cast<unsigned char>(bytes[j])))
                             ++j;
                         if (j < bytes.size() && bytes[j] == 'C')
-                            column += std::max(1, std::atoi(bytes.substr(i + 2, j - i - 2).c_str()));
+                            column +=
+                                std::max(1, std::atoi(bytes.substr(i + 2, j - i - 2).c_str()));
                         if (j < bytes.size() && (bytes[j] == 'H' || bytes[j] == 'f')) column = 0;
                         i = j;
                     } else if (c == '\n') {
                         if (column > 80)
-                            refuse(title->string() + ":" + std::to_string(line),
-                                   "the art is " + std::to_string(column) +
-                                       " columns wide, over 80");
+                            refuse(
+                                title->string() + ":" + std::to_string(line),
+                                "the art is " + std::to_string(column) + " columns wide, over 80");
                         ++line;
                         column = 0;
                     } else if (c == '\r') {
@@ -482,7 +485,8 @@ int main(int argc, char** argv) {
     const bool demo_archives = !release.has("archives");
     {
         // The DOS farewell names the DOS program; the demo's, or the release's own start.
-        std::string fallback = demo_archives ? default_dos_start : release.get("start", default_start);
+        std::string fallback =
+            demo_archives ? default_dos_start : release.get("start", default_start);
         if (auto dos_start = short_text(release, "dos-start", fallback, 255)) {
             stage_file(assets / "dos-start.txt", *dos_start);
             staged["dos-start.txt"] = true;
@@ -507,6 +511,8 @@ int main(int argc, char** argv) {
             continue;
         }
         ConvertedText t = convert_text(*bytes);
+        // The demo's own texts are code page 437 already; nothing to say about them.
+        if (!release.has(key)) t.was_utf8 = true;
         if (report_text(path, t)) texts[name] = t.bytes;
     }
     std::vector<fs::path> archives;
@@ -518,7 +524,10 @@ int main(int argc, char** argv) {
     }
     std::optional<fs::path> extractor = release.file("extractor");
     std::optional<fs::path> dos_extractor = release.file("dos-extractor");
-    const std::string templ = release.get("template", default_template);
+    // install.dat holds code page 437 as the farewell shows it.
+    const std::string templ = short_text(release, "template", default_template, 255).value_or("");
+    const std::string program = short_text(release, "program", default_program, 255).value_or("");
+    const std::string start = short_text(release, "start", default_start, 255).value_or("");
     const std::vector<std::string> template_words = words(templ);
     if (template_words.empty()) refuse(release.where("template"), "template: empty");
     if (errors) return exit_refused;
@@ -526,10 +535,17 @@ int main(int argc, char** argv) {
     // The private build: only the installer, INSTALL.EXE and the tools mkrelease uses.
     const fs::path log = build / "build.log";
     fs::remove(log);
-    std::vector<std::string> configure = {
-        "cmake", "-S", tree.string(), "-B", (build / "tree").string(), "-DMVK_BUILD_TESTS=OFF",
-        "-DMVK_BUILD_DOS=ON", "-DMVK_MUSIC_MODULE=", "-DMVK_RELEASE_ASSETS=" + assets.string()};
-    if (!fs::exists(build / "tree" / "CMakeCache.txt")) configure.push_back("-DCMAKE_BUILD_TYPE=Release");
+    std::vector<std::string> configure = {"cmake",
+                                          "-S",
+                                          tree.string(),
+                                          "-B",
+                                          (build / "tree").string(),
+                                          "-DMVK_BUILD_TESTS=OFF",
+                                          "-DMVK_BUILD_DOS=ON",
+                                          "-DMVK_MUSIC_MODULE=",
+                                          "-DMVK_RELEASE_ASSETS=" + assets.string()};
+    if (!fs::exists(build / "tree" / "CMakeCache.txt"))
+        configure.push_back("-DCMAKE_BUILD_TYPE=Release");
     std::vector<std::string> targets = {"mvkinstall", "dos_install", "dos_xtr", "mkinstall",
                                         "demo_release"};
     if (preview) targets.push_back("mvkpreview");
@@ -577,8 +593,8 @@ int main(int argc, char** argv) {
     }
     const std::string extractor_name = template_words[0];
     copy_to(extractor ? *extractor : tree / "demo/xtr.exe", out / (extractor_name + ".exe"));
-    fs::permissions(out / (extractor_name + ".exe"), fs::perms::owner_exec | fs::perms::group_exec |
-                                                         fs::perms::others_exec,
+    fs::permissions(out / (extractor_name + ".exe"),
+                    fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec,
                     fs::perm_options::add);
     copy_to(dos_extractor ? *dos_extractor : tree_build / "dos/XTR.EXE",
             out / (upper(extractor_name) + ".EXE"));
@@ -592,9 +608,9 @@ int main(int argc, char** argv) {
                                        "-t",
                                        templ,
                                        "-p",
-                                       release.get("program", default_program),
+                                       program,
                                        "-s",
-                                       release.get("start", default_start)};
+                                       start};
     create.insert(create.end(), archive_names.begin(), archive_names.end());
     if (run(create) != 0) refuse(release.where("template"), "install.dat refused (see above)");
     if (errors) return exit_refused;

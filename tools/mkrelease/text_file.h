@@ -18,7 +18,7 @@ struct TextNote {
 };
 
 struct ConvertedText {
-    std::string bytes;  // code page 437, CR LF, 1Ah at the end
+    std::string bytes;               // code page 437, CR LF, 1Ah at the end
     std::vector<std::string> lines;  // the lines in code page 437, without line ends
     std::vector<TextNote> notes;
     bool was_utf8 = true;  // false: taken as code page 437 as it stands
