@@ -272,6 +272,36 @@ TEST(MakeRelease, RefusesWhatTheInstallerCannotUseNamingFileAndLine) {
     EXPECT_FALSE(fs::exists(temp.path / "out")) << "nothing is made from a refused release";
 }
 
+TEST(MakeRelease, RefusesArtAndTunesThatDoNotFitWithTheFigures) {
+    TempDir temp;
+    fs::path source = own_source(temp.path);
+    std::string art;
+    for (int row = 0; row < 30; ++row) art += "row " + std::to_string(row) + "\r\n";
+    std::ofstream(source / "art/zephyr.ans", std::ios::binary) << art;
+    std::string log;
+    EXPECT_EQ(make_release(source, temp.path / "out", "fit-tree", &log), 1);
+    EXPECT_NE(log.find((source / "art/zephyr.ans").string() + ": the art runs below row 24"),
+              std::string::npos)
+        << log;
+
+    // The demo's tune with 40,000 bytes more than the DOS build has room for.
+    std::ofstream(source / "art/zephyr.ans", std::ios::binary) << "small\r\n";
+    std::string module = slurp(main_build / "generated/music/tune.rad") + std::string(40000, '\0');
+    std::ofstream(source / "big.rad", std::ios::binary) << module;
+    std::ofstream(source / "release.conf", std::ios::app) << "tune = big.rad\n";
+    std::string conf = slurp(source / "release.conf");
+    conf.erase(conf.find("tune = zephyr-tune.txt\n"), 23);
+    std::ofstream(source / "release.conf", std::ios::binary) << conf;
+    EXPECT_EQ(make_release(source, temp.path / "out", "fit-tree", &log), 1);
+    size_t at = log.find("release.conf:14: INSTALL.EXE does not fit the DOS build's 64 KiB: ");
+    ASSERT_NE(at, std::string::npos) << log;
+    long over = std::atol(log.c_str() + at + 68);
+    EXPECT_GT(over, 0) << log;
+    EXPECT_LT(over, 40000) << log;
+    EXPECT_NE(log.find("big.rad is " + std::to_string(module.size()) + " bytes"), std::string::npos)
+        << log;
+}
+
 // The demo's screens on the way through, as tmux holds them with their colours.
 std::vector<std::string> screens_of(const fs::path& dir) {
     std::vector<std::string> screens;

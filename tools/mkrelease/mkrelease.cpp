@@ -569,6 +569,19 @@ int main(int argc, char** argv) {
                              std::to_string(over) + " bytes over" + size);
             return exit_refused;
         }
+        // The image and tune makers name the file and line of what they cannot use: that is
+        // the release's fault, not the build's.
+        std::istringstream lines(with_source_names(text, staged_names));
+        std::string line;
+        while (std::getline(lines, line)) {
+            for (const char* tool : {"crunch: ", "radtune: "}) {
+                size_t at = line.find(tool);
+                if (at == std::string::npos) continue;
+                std::cerr << "mkrelease: " << line.substr(at + std::strlen(tool)) << "\n";
+                ++errors;
+            }
+        }
+        if (errors) return exit_refused;
         std::cerr << with_source_names(text, staged_names)
                   << "mkrelease: the build failed (log: " << log.string() << ")\n";
         return exit_build;
