@@ -244,10 +244,19 @@ TEST(MakeRelease, OwnReleaseShowsItsOwnScreensAndInstallsOnBothMachines) {
         folder.write(name, slurp(entry.path()));
     }
     dosbox::Options options;
-    options.keys = dos_keys({enter, dosbox::dump, 0x0433}, "DEST", {enter, dosbox::dump});
+    // Enter, then 1 (the viewer), Esc, 3 and the destination.
+    options.keys = dos_keys({enter, dosbox::dump, 0x0231, dosbox::dump, 0x011B, 0x0433}, "DEST",
+                            {enter, dosbox::dump});
     dosbox::Result r = folder.run(options);
-    ASSERT_EQ(r.dumps.size(), 2u) << r.log;
+    ASSERT_EQ(r.dumps.size(), 3u) << r.log;
     EXPECT_EQ(r.dumps[0].row_text(0).substr(19, 16), "Brightwater '97 ");
+    const dosbox::Dump& viewer = r.dumps[1];
+    EXPECT_EQ(viewer.row_text(1).substr(0, 38), "Zephyr Caf\x82 2.0 - release information ")
+        << viewer.text();
+    EXPECT_EQ(viewer.row_text(3), std::string(80, '='));
+    EXPECT_EQ(viewer.row_text(10), std::string(80, 'E'));
+    EXPECT_EQ(viewer.row_text(11).substr(0, 13), "info line 11 ");
+    r.dumps.erase(r.dumps.begin(), r.dumps.begin() + 1);
     EXPECT_TRUE(r.dumps[1].shows("Thank you for using Zephyr Caf\x82 2.0!")) << r.dumps[1].text();
     EXPECT_TRUE(r.dumps[1].shows("Type 'ZEPHYR' To Start Zephyr Caf\x82 ...")) << r.dumps[1].text();
     EXPECT_EQ(r.exit_code, 0);
@@ -306,23 +315,25 @@ TEST(MakeRelease, RefusesArtAndTunesThatDoNotFitWithTheFigures) {
 std::vector<std::string> screens_of(const fs::path& dir) {
     std::vector<std::string> screens;
     Terminal term(dir);
+    // The fades take about a second; the other screens are drawn at once.
     struct Step {
         const char* keys;
         const char* wait;
+        int settle_ms;
     };
-    const Step steps[] = {{"", "█"},
-                          {"Enter", "1. View MVK.NFO File"},
-                          {"F1", "Credits"},
-                          {"Escape", "1. View MVK.NFO File"},
-                          {"1", "pgup, pgdn"},
-                          {"PageDown", "pgup, pgdn"},
-                          {"Escape", "1. View MVK.NFO File"},
-                          {"2", "pgup, pgdn"},
-                          {"Escape", "1. View MVK.NFO File"},
-                          {"3", "Destination Directory:"}};
+    const Step steps[] = {{"", "█", 1500},
+                          {"Enter", "1. View MVK.NFO File", 1500},
+                          {"F1", "Credits", 300},
+                          {"Escape", "1. View MVK.NFO File", 300},
+                          {"1", "pgup, pgdn", 300},
+                          {"PageDown", "pgup, pgdn", 300},
+                          {"Escape", "1. View MVK.NFO File", 300},
+                          {"2", "pgup, pgdn", 300},
+                          {"Escape", "1. View MVK.NFO File", 300},
+                          {"3", "Destination Directory:", 300}};
     for (const Step& s : steps) {
         if (*s.keys) term.keys(s.keys);
-        if (!term.wait_for(s.wait, 1500)) break;
+        if (!term.wait_for(s.wait, s.settle_ms)) break;
         screens.push_back(term.cells());
     }
     term.keys("-l demo");
