@@ -529,7 +529,14 @@ int main(int argc, char** argv) {
     const std::string program = short_text(release, "program", default_program, 255).value_or("");
     const std::string start = short_text(release, "start", default_start, 255).value_or("");
     const std::vector<std::string> template_words = words(templ);
-    if (template_words.empty()) refuse(release.where("template"), "template: empty");
+    if (template_words.empty()) {
+        refuse(release.where("template"), "template: empty");
+    } else if (template_words[0].find_first_of("/\\:") != std::string::npos ||
+               template_words[0][0] == '.') {
+        // The extractor is NAME.exe in the release's own folder.
+        refuse(release.where("template"),
+               "template: the extractor `" + template_words[0] + "` must be a plain name");
+    }
     if (errors) return exit_refused;
 
     // The private build: only the installer, INSTALL.EXE and the tools mkrelease uses.
@@ -582,27 +589,53 @@ int main(int argc, char** argv) {
             }
         }
         if (errors) return exit_refused;
-        std::cerr << with_source_names(text, staged_names)
-                  << "mkrelease: the build failed (log: " << log.string() << ")\n";
+        if (preview && text.find("mvkpreview") != std::string::npos &&
+            text.find("target") != std::string::npos) {
+            std::cerr << "mkrelease: --preview: this source tree has no preview program yet\n";
+            return exit_build;
+        }
+        // The end of the log says what went wrong; all of it is kept in the file.
+        std::string shown = with_source_names(text, staged_names);
+        size_t from = shown.size();
+        for (int n = 0; n < 40 && from > 0; ++n) from = shown.rfind('\n', from - 1);
+        if (from == std::string::npos) from = 0;
+        std::cerr << shown.substr(from) << "mkrelease: the build failed (log: " << log.string()
+                  << ")\n";
         return exit_build;
     }
 
-    // Assemble OUT.
+    // install.dat first: what mkinstall refuses leaves OUT unmade.
     const fs::path tree_build = build / "tree";
-    fs::create_directories(out);
-    for (const auto& [name, bytes] : texts)
-        if (!write_file(out / name, bytes)) refuse((out / name).string(), "cannot write it");
     std::vector<std::string> archive_names;
     if (demo_archives) {
-        for (const char* name : {"DEMO1.TAR", "DEMO2.TAR"}) {
-            copy_to(tree_build / "demo-release" / name, out / name);
-            archive_names.push_back(name);
-        }
+        archive_names = {"DEMO1.TAR", "DEMO2.TAR"};
     } else {
-        for (const auto& a : archives) {
-            copy_to(a, out / a.filename());
-            archive_names.push_back(a.filename().string());
-        }
+        for (const auto& a : archives) archive_names.push_back(a.filename().string());
+    }
+    std::vector<std::string> create = {(tree_build / "tools/mkinstall/mkinstall").string(),
+                                       "create",
+                                       "-o",
+                                       (build / "install.dat").string(),
+                                       "-t",
+                                       templ,
+                                       "-p",
+                                       program,
+                                       "-s",
+                                       start};
+    for (const auto& a : archive_names) create.push_back(a);
+    if (run(create) != 0) refuse(release.where("template"), "install.dat refused (see above)");
+    if (errors) return exit_refused;
+
+    // Assemble OUT.
+    fs::create_directories(out);
+    copy_to(build / "install.dat", out / "install.dat");
+    for (const auto& [name, bytes] : texts)
+        if (!write_file(out / name, bytes)) refuse((out / name).string(), "cannot write it");
+    if (demo_archives) {
+        for (const auto& name : archive_names)
+            copy_to(tree_build / "demo-release" / name, out / name);
+    } else {
+        for (const auto& a : archives) copy_to(a, out / a.filename());
     }
     const std::string extractor_name = template_words[0];
     copy_to(extractor ? *extractor : tree / "demo/xtr.exe", out / (extractor_name + ".exe"));
@@ -614,18 +647,6 @@ int main(int argc, char** argv) {
     copy_to(tree_build / "machine/host/mvkinstall", out / "mvkinstall");
     copy_to(tree_build / "dos/INSTALL.EXE", out / "INSTALL.EXE");
 
-    std::vector<std::string> create = {(tree_build / "tools/mkinstall/mkinstall").string(),
-                                       "create",
-                                       "-o",
-                                       (out / "install.dat").string(),
-                                       "-t",
-                                       templ,
-                                       "-p",
-                                       program,
-                                       "-s",
-                                       start};
-    create.insert(create.end(), archive_names.begin(), archive_names.end());
-    if (run(create) != 0) refuse(release.where("template"), "install.dat refused (see above)");
     if (errors) return exit_refused;
 
     if (preview) {
