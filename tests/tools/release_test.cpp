@@ -284,10 +284,17 @@ TEST(MakeRelease, RefusesWhatTheInstallerCannotUseNamingFileAndLine) {
 TEST(MakeRelease, RefusesArtAndTunesThatDoNotFitWithTheFigures) {
     TempDir temp;
     fs::path source = own_source(temp.path);
+    // Too wide (colours between the characters count for nothing), then too tall.
+    std::ofstream(source / "art/zephyr.ans", std::ios::binary)
+        << "ok\r\n\x1B[1;36m" << std::string(40, 'x') << "\x1B[0m\x1B[5C" << std::string(40, 'y')
+        << "\r\n";
+    std::string log;
+    EXPECT_EQ(make_release(source, temp.path / "out", "fit-tree", &log), 1);
+    EXPECT_NE(log.find("zephyr.ans:2: the art is 85 columns wide, over 80"), std::string::npos)
+        << log;
     std::string art;
     for (int row = 0; row < 30; ++row) art += "row " + std::to_string(row) + "\r\n";
     std::ofstream(source / "art/zephyr.ans", std::ios::binary) << art;
-    std::string log;
     EXPECT_EQ(make_release(source, temp.path / "out", "fit-tree", &log), 1);
     EXPECT_NE(log.find((source / "art/zephyr.ans").string() + ": the art runs below row 24"),
               std::string::npos)

@@ -342,6 +342,39 @@ bool copy_to(const fs::path& from, const fs::path& to) {
     return !ec;
 }
 
+// ANSI art is drawn 80 columns wide: a wider line would wrap and shift everything below it.
+// Refuses each line (from LF to LF) whose text or cursor moves reach past column 80.
+void check_art_width(const fs::path& path, const std::string& bytes) {
+    int line = 1, column = 0, widest = 0;
+    auto end_line = [&] {
+        if (widest > 80)
+            refuse(path.string() + ":" + std::to_string(line),
+                   "the art is " + std::to_string(widest) + " columns wide, over 80");
+        ++line;
+        column = widest = 0;
+    };
+    for (size_t i = 0; i < bytes.size() && bytes[i] != '\x1A'; ++i) {
+        char c = bytes[i];
+        if (c == '\x1B' && i + 1 < bytes.size() && bytes[i + 1] == '[') {
+            size_t j = i + 2;
+            while (j < bytes.size() && !std::isalpha(static_cast<unsigned char>(bytes[j]))) ++j;
+            int n = std::max(1, std::atoi(bytes.substr(i + 2, j - i - 2).c_str()));
+            if (j < bytes.size() && bytes[j] == 'C') column += n;
+            if (j < bytes.size() && bytes[j] == 'D') column = std::max(0, column - n);
+            if (j < bytes.size() && (bytes[j] == 'H' || bytes[j] == 'f')) column = 0;
+            i = j;
+        } else if (c == '\n') {
+            end_line();
+        } else if (c == '\r') {
+            column = 0;
+        } else {
+            ++column;
+        }
+        widest = std::max(widest, column);
+    }
+    end_line();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -438,38 +471,7 @@ int main(int argc, char** argv) {
                    "title: " + title->string() + " is no .ans, .bin or .scr file");
         } else {
             std::string bytes = *slurp(*title);
-            if (ext == ".ans") {
-                // The art is drawn 80 columns wide: a wider row would wrap and shift the rest.
-                int line = 1, column = 0;
-                for (size_t i = 0; i < bytes.size() && bytes[i] != '\x1A'; ++i) {
-                    char c = bytes[i];
-                    if (c == '\x1B' && i + 1 < bytes.size() && bytes[i + 1] == '[') {
-                        size_t j = i + 2;
-                        while (j < bytes.size() &&
-                               !std::isalpha(static_cast<unsigned char>(bytes[j])))
-                            ++j;
-                        if (j < bytes.size() && bytes[j] == 'C')
-                            column +=
-                                std::max(1, std::atoi(bytes.substr(i + 2, j - i - 2).c_str()));
-                        if (j < bytes.size() && (bytes[j] == 'H' || bytes[j] == 'f')) column = 0;
-                        i = j;
-                    } else if (c == '\n') {
-                        if (column > 80)
-                            refuse(
-                                title->string() + ":" + std::to_string(line),
-                                "the art is " + std::to_string(column) + " columns wide, over 80");
-                        ++line;
-                        column = 0;
-                    } else if (c == '\r') {
-                        column = 0;
-                    } else {
-                        ++column;
-                    }
-                }
-                if (column > 80)
-                    refuse(title->string() + ":" + std::to_string(line),
-                           "the art is " + std::to_string(column) + " columns wide, over 80");
-            }
+            if (ext == ".ans") check_art_width(*title, bytes);
             std::string name = "title_picture" + ext;
             stage_file(assets / name, bytes);
             staged[name] = true;
