@@ -522,6 +522,15 @@ int main(int argc, char** argv) {
         fs::path p = release.source / name;
         if (!fs::is_regular_file(p))
             refuse(release.where("archives"), "archives: no file " + p.string());
+        // INSTALL.EXE opens the archive by this name, so it must be a DOS name too.
+        std::string base = p.filename().string();
+        size_t dot = base.find('.');
+        std::string stem = base.substr(0, dot);
+        std::string ext = dot == std::string::npos ? "" : base.substr(dot + 1);
+        if (stem.empty() || stem.size() > 8 || ext.size() > 3 ||
+            ext.find('.') != std::string::npos || base.find(' ') != std::string::npos)
+            warn(release.where("archives"),
+                 "archives: " + base + " is no DOS name (8 + 3 characters); DOS cannot open it");
         archives.push_back(p);
     }
     std::optional<fs::path> extractor = release.file("extractor");
