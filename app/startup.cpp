@@ -2,6 +2,7 @@
 
 #include "app/menu.h"
 #include "app/program_state.h"
+#include "app/release_text.h"
 #include "machine/machine.h"
 #include "music/music.h"
 #include "platform/console.h"
@@ -52,7 +53,9 @@ uint8_t say_farewell() {
     set_text_color(7);
     set_text_background(0);
     clear_window();
-    check_io(write_line("Thank you for using QUORBELIX v1.0\xE1!"));
+    check_io(write_text("Thank you for using "));
+    check_io(write_text(release_product));
+    check_io(write_line("!"));
     if (program_state.install_failed) {
         check_io(write_line("Installation failed!"));
         if (program_state.failure_reason) {
@@ -66,7 +69,11 @@ uint8_t say_farewell() {
         const InstallScript& script = program_state.install_script;
         check_io(write_line("Installation Complete!"));
         check_io(write_text("Type '"));
-        check_io(write_text(script.start_command));
+        // A release for both machines names each machine's own program.
+        if (release_start_command[0] != 0)
+            check_io(write_text(release_start_command));
+        else
+            check_io(write_text(script.start_command));
         check_io(write_text("' To Start "));
         check_io(write_text(script.program_name));
         check_io(write_line(" ..."));

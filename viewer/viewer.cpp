@@ -52,6 +52,23 @@ void rewind(ViewerPage& page) {
     reopen(page, page.name);
 }
 
+// The console moves the cursor on after the last column, and on the window's bottom row
+// that move scrolls. A cell in the last column of that row is written with the window
+// reaching one row further down, so the move lands below the page without scrolling it.
+void write_bottom_slot(const ShortString<80>& line) {
+    const uint16_t last = line.length;
+    if (last == 0) return;
+    check_io(write_text(line.text, static_cast<uint16_t>(last - 1)));
+    if (where_x() != 80 || where_y() != page_slots) {
+        check_io(write_text(line.text + last - 1, 1));
+        return;
+    }
+    set_window(1, 2, 80, 25);
+    goto_xy(80, page_slots);
+    check_io(write_text(line.text + last - 1, 1));
+    set_window(1, 2, 80, 24);
+}
+
 }  // namespace
 
 void show_page(ViewerPage& page) {
@@ -60,9 +77,15 @@ void show_page(ViewerPage& page) {
     set_text_background(0);
     clear_window();
     goto_xy(1, 1);
-    for (int slot = 1; slot < page_slots; ++slot) check_io(write_line(page.page_lines[slot - 1]));
-    // A line end on the window's bottom row would scroll slot 1 out of view.
-    check_io(write_text(page.page_lines[page_slots - 1]));
+    for (int slot = 1; slot < page_slots; ++slot) {
+        const ShortString<80>& line = page.page_lines[slot - 1];
+        check_io(write_text(line));
+        // A line that fills its row has already taken the cursor to the next one; a line end
+        // after it would leave an empty row and push the page up.
+        if (line.length == 0 || where_x() != 1) check_io(write_line(""));
+    }
+    // No line end on the window's bottom row: it would scroll slot 1 out of view.
+    write_bottom_slot(page.page_lines[page_slots - 1]);
 }
 
 void scroll_up_one(ViewerPage& page) {

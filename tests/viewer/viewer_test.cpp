@@ -256,31 +256,35 @@ TEST_F(Viewer, ShowsLineTopLinePlusSlotMinusOneAfterAnyKeys) {
     }
 }
 
-TEST_F(Viewer, CutsLongLinesAndLetEightyColumnLinesScrollThePage) {
-    // A slot of 80 characters fills its row; the cursor moves on to the next row and the line
-    // end after it leaves that row empty, so the window scrolls once while the page is drawn.
-    // A longer line shows as its first 80 characters.
-    std::string long_line = std::string(80, 'A') + "BBBBB";
+TEST_F(Viewer, ShowsEightyColumnLinesInTheirOwnRowAndCutsLongerOnes) {
+    // Lines of 80 characters at lines 3 and 10 and in slot 23, a longer one at line 5: every
+    // line stays in its own row and nothing is pushed out at the top.
     std::string file;
-    for (int i = 1; i <= 30; ++i) file += (i == 5 ? long_line : numbered_line(i)) + "\r\n";
+    for (int i = 1; i <= 30; ++i) {
+        std::string line = numbered_line(i);
+        if (i == 3 || i == 10 || i == 23) line = std::string(80, static_cast<char>('A' + i % 26));
+        if (i == 5) line = std::string(80, 'L') + "BBBBB";
+        file += line + "\r\n";
+    }
     write_file(file);
-    std::vector<std::string> expected;
-    for (int i = 2; i <= 4; ++i) expected.push_back(numbered_line(i));
-    expected.push_back(std::string(80, 'A'));
-    expected.push_back("");
-    for (int i = 6; i <= 23; ++i) expected.push_back(numbered_line(i));
-    expect_page(view(""), expected);
-
-    // In slot 23 the move past the bottom row scrolls by itself.
-    file.clear();
-    for (int i = 1; i <= 30; ++i)
-        file += (i == 23 ? std::string(80, 'C') : numbered_line(i)) + "\r\n";
-    write_file(file);
-    expected.clear();
-    for (int i = 2; i <= 22; ++i) expected.push_back(numbered_line(i));
-    expected.push_back(std::string(80, 'C'));
-    expected.push_back("");
-    expect_page(view(""), expected);
+    auto expected_from = [](int top) {
+        std::vector<std::string> page;
+        for (int i = top; i < top + 23; ++i) {
+            std::string line = numbered_line(i);
+            if (i == 3 || i == 10 || i == 23)
+                line = std::string(80, static_cast<char>('A' + i % 26));
+            if (i == 5) line = std::string(80, 'L');
+            page.push_back(line);
+        }
+        return page;
+    };
+    headless::Result first = view("");
+    expect_page(first, expected_from(1));
+    // The last cell of slot 23 does not reach the status row below it.
+    EXPECT_EQ(first.row_text(24).substr(2, 34), "Use \x1E, \x1F, pgup, pgdn to scroll    ");
+    expect_page(view("d"), expected_from(2));
+    expect_page(view("du"), expected_from(1));
+    expect_page(view("D"), expected_from(8));
 }
 
 TEST_F(Viewer, TakesALoneLineFeedAsPartOfTheLine) {

@@ -210,7 +210,9 @@ TEST_F(DosboxTest, FullInstallationOfTheDemoRelease) {
     EXPECT_TRUE(r.dumps[0].shows("Destination Directory:")) << r.dumps[0].text();
     const Dump& farewell = r.dumps[1];
     EXPECT_TRUE(farewell.shows("Installation Complete!")) << farewell.text();
-    EXPECT_TRUE(farewell.shows("Type './quorbx' To Start QUORBELIX Demo ...")) << farewell.text();
+    // DOS names the demo's DOS program, which it can run; the hosted farewell names ./quorbx.
+    EXPECT_TRUE(farewell.shows("Type 'QUORBX' To Start QUORBELIX Demo ...")) << farewell.text();
+    EXPECT_TRUE(folder.exists("DEST/QUORBX.EXE"));
     // XTR lists each file on its standard output, which went to NUL.
     EXPECT_FALSE(farewell.shows("DEST\\")) << farewell.text();
     EXPECT_EQ(r.exit_code, 0);
@@ -224,7 +226,10 @@ TEST_F(DosboxTest, FullInstallationOfTheDemoRelease) {
         ASSERT_TRUE(unpacked) << inside;
         EXPECT_EQ(*unpacked, slurp(entry.path())) << inside;
     }
-    expect_same_as_hosted(r, options.keys);
+    // The farewells differ in the start command, so only the destination panel is compared.
+    Result panel = r;
+    panel.dumps.resize(1);
+    expect_same_as_hosted(panel, options.keys);
 }
 
 TEST_F(DosboxTest, MissingScriptEndsWithItsMessageAndCodeZero) {

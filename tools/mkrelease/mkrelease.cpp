@@ -1,0 +1,688 @@
+// mkrelease: makes a complete release, ready to zip, from a folder with a release.conf.
+//
+//   mkrelease [--preview] [--build DIR] SOURCE OUT
+//
+// release.conf holds `key = value` lines naming the release's texts and files; mkrelease checks
+// them, converts the text files, stages the screens, texts and tune for a private build of the
+// installer (hosted and DOS) with them built in, and assembles OUT. Every key has the demo
+// release's value as its default. Exit codes: 0 done, 1 refused (every reason is printed, with
+// file and line), 2 usage, 3 the build failed.
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <map>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tools/mkrelease/text_file.h"
+
+namespace fs = std::filesystem;
+using release_text::convert_text;
+using release_text::ConvertedText;
+
+namespace {
+
+constexpr int exit_refused = 1;
+constexpr int exit_usage = 2;
+constexpr int exit_build = 3;
+
+// The DOS program's segment ends here (the linker script's limit).
+constexpr long dos_segment_limit = 0xFFF0;
+
+const char usage_text[] =
+    "usage: mkrelease [--preview] [--build DIR] SOURCE OUT\n"
+    "\n"
+    "SOURCE is a folder with a release.conf of `key = value` lines and the files it names;\n"
+    "OUT (new or empty) becomes the release: install.dat, mvk.nfo, mvk-rel.lst, the archives,\n"
+    "the extractors, mvkinstall and INSTALL.EXE with the release's screens, texts and tune.\n"
+    "\n"
+    "keys (each defaults to the demo release's):\n"
+    "  product        the farewell's \"Thank you for using PRODUCT!\"\n"
+    "  header         the menu screen's header text (at most 16 characters)\n"
+    "  title          the title picture: .ans, .bin (80 columns) or .scr\n"
+    "  credits        a text of at most 9 lines of at most 41 characters\n"
+    "  tune           a RAD 1.0 module (.rad) or a tune text for radtune\n"
+    "  info, list     the text files shown as mvk.nfo and mvk-rel.lst\n"
+    "  extractor      the hosted extractor program; dos-extractor the DOS one\n"
+    "  template       the extractor command, NAME args %f args %d\n"
+    "  start          the start command the farewell names; dos-start the DOS one\n"
+    "  program        the program name the farewell names\n"
+    "  archives       the archive files, separated by blanks, in installation order\n"
+    "\n"
+    "options:\n"
+    "  --preview      also write OUT/preview/ with a picture of every screen\n"
+    "  --build DIR    the private build tree (default: a folder under TMPDIR for OUT)\n"
+    "\n"
+    "Text files may be UTF-8 or code page 437, with LF or CR LF line ends; they are written in\n"
+    "code page 437 with CR LF and 1Ah. Lines over 80 characters are reported; characters code\n"
+    "page 437 lacks are refused.\n";
+
+const std::vector<std::string> known_keys = {
+    "product",   "header",        "title",    "credits", "tune",      "info",    "list",
+    "extractor", "dos-extractor", "template", "start",   "dos-start", "program", "archives"};
+
+// The demo's values of the keys that are texts.
+const char default_product[] = "QUORBELIX v1.0\xC3\x9F";  // UTF-8, as release.conf holds it
+const char default_header[] = "Tellurvane 1996";
+const char default_template[] = "xtr -e %f -o %d";
+const char default_start[] = "./quorbx";
+const char default_dos_start[] = "QUORBX";
+const char default_program[] = "QUORBELIX Demo";
+
+constexpr int header_cells = 16;  // columns 19 to 34 of the menu screen's top row
+constexpr int header_column = 19;
+constexpr int credits_lines = 9;
+constexpr int credits_width = 41;
+constexpr int product_width = 80 - 21;  // "Thank you for using " + product + "!" on one row
+
+int errors = 0;
+
+void refuse(const std::string& where, const std::string& message) {
+    std::cerr << "mkrelease: " << where << ": " << message << "\n";
+    ++errors;
+}
+
+void warn(const std::string& where, const std::string& message) {
+    std::cerr << "mkrelease: " << where << ": warning: " << message << "\n";
+}
+
+std::optional<std::string> slurp(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return std::nullopt;
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+bool write_file(const fs::path& path, const std::string& bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << bytes;
+    return static_cast<bool>(out);
+}
+
+// Writes only when the bytes differ, so that the private build rebuilds only what changed.
+bool stage_file(const fs::path& path, const std::string& bytes) {
+    auto old = slurp(path);
+    if (old && *old == bytes) return true;
+    return write_file(path, bytes);
+}
+
+std::string trim(const std::string& s) {
+    size_t b = s.find_first_not_of(" \t");
+    if (b == std::string::npos) return "";
+    size_t e = s.find_last_not_of(" \t\r");
+    return s.substr(b, e - b + 1);
+}
+
+// One key's value and the line of release.conf it came from.
+struct Setting {
+    std::string value;
+    int line = 0;
+};
+
+struct Release {
+    fs::path source;
+    fs::path conf;
+    std::map<std::string, Setting> settings;
+
+    bool has(const std::string& key) const { return settings.count(key) != 0; }
+    std::string get(const std::string& key, const std::string& fallback) const {
+        auto it = settings.find(key);
+        return it == settings.end() ? fallback : it->second.value;
+    }
+    std::string where(const std::string& key) const {
+        auto it = settings.find(key);
+        if (it == settings.end()) return conf.string();
+        return conf.string() + ":" + std::to_string(it->second.line);
+    }
+    // A file the release names, relative to SOURCE; refused when it is missing.
+    std::optional<fs::path> file(const std::string& key) const {
+        if (!has(key)) return std::nullopt;
+        fs::path p = source / get(key, "");
+        if (!fs::is_regular_file(p)) {
+            refuse(where(key), key + ": no file " + p.string());
+            return std::nullopt;
+        }
+        return p;
+    }
+};
+
+bool read_conf(Release& release) {
+    auto text = slurp(release.conf);
+    if (!text) {
+        refuse(release.conf.string(), "cannot read it");
+        return false;
+    }
+    std::istringstream in(*text);
+    std::string raw;
+    int number = 0;
+    while (std::getline(in, raw)) {
+        ++number;
+        std::string line = trim(raw);
+        if (line.empty() || line[0] == '#') continue;
+        std::string where = release.conf.string() + ":" + std::to_string(number);
+        size_t eq = line.find('=');
+        if (eq == std::string::npos) {
+            refuse(where, "not a `key = value` line");
+            continue;
+        }
+        std::string key = trim(line.substr(0, eq));
+        std::string value = trim(line.substr(eq + 1));
+        bool known = false;
+        for (const auto& k : known_keys) known = known || k == key;
+        if (!known) {
+            refuse(where, "unknown key `" + key + "`");
+            continue;
+        }
+        if (release.has(key)) {
+            refuse(where, "`" + key + "` given twice (first on line " +
+                              std::to_string(release.settings[key].line) + ")");
+            continue;
+        }
+        release.settings[key] = {value, number};
+    }
+    return true;
+}
+
+// A one-line text of release.conf in code page 437, at most `width` characters.
+std::optional<std::string> short_text(const Release& release, const std::string& key,
+                                      const std::string& fallback, int width) {
+    std::string value = release.get(key, fallback);
+    ConvertedText t = convert_text(value, width);
+    bool ok = true;
+    for (const auto& n : t.notes) {
+        std::string message = n.message;
+        if (n.column == 0) message = key + " is over " + std::to_string(width) + " characters";
+        refuse(release.where(key), key + ": " + message);
+        ok = false;
+    }
+    if (!ok) return std::nullopt;
+    return t.lines.empty() ? std::string() : t.lines[0];
+}
+
+// Prints a text file's notes; true when it can be used.
+bool report_text(const fs::path& path, const ConvertedText& t) {
+    if (!t.was_utf8) warn(path.string(), "not UTF-8: taken as code page 437 as it stands");
+    for (const auto& n : t.notes) {
+        std::string where = path.string() + ":" + std::to_string(n.line);
+        if (n.column > 0) where += ":" + std::to_string(n.column);
+        if (n.refused)
+            refuse(where, n.message);
+        else
+            warn(where, n.message);
+    }
+    return !t.refused();
+}
+
+// The `t |...|` row of a layout as code points, and back.
+std::u32string decode(const std::string& s) {
+    std::u32string out;
+    for (size_t i = 0; i < s.size();) {
+        unsigned char b = static_cast<unsigned char>(s[i]);
+        int extra = b >= 0xF0 ? 3 : b >= 0xE0 ? 2 : b >= 0xC0 ? 1 : 0;
+        char32_t c = extra ? (b & (0x3F >> extra)) : b;
+        ++i;
+        for (int k = 0; k < extra && i < s.size(); ++k, ++i) c = (c << 6) | (s[i] & 0x3F);
+        out.push_back(c);
+    }
+    return out;
+}
+
+std::string encode(const std::u32string& s) {
+    std::string bytes;
+    for (char32_t c : s) {
+        int b = release_text::cp437_byte_of(c);
+        bytes.push_back(static_cast<char>(b < 0 ? '?' : b));
+    }
+    return release_text::cp437_to_utf8(bytes);
+}
+
+// Replaces cells [column, column + text.size()) of the n-th `t` row (from 0) of a layout.
+bool put_cells(std::string& layout, int row, int column, const std::string& cp437_text) {
+    std::istringstream in(layout);
+    std::string out, line;
+    int t_rows = 0;
+    bool done = false;
+    while (std::getline(in, line)) {
+        if (line.rfind("t |", 0) == 0 && t_rows++ == row) {
+            size_t last = line.rfind('|');
+            std::u32string cells = decode(line.substr(3, last - 3));
+            std::u32string text = decode(release_text::cp437_to_utf8(cp437_text));
+            if (cells.size() < column + text.size()) return false;
+            cells.replace(column, text.size(), text);
+            line = "t |" + encode(cells) + "|";
+            done = true;
+        }
+        out += line + "\n";
+    }
+    layout = out;
+    return done;
+}
+
+// Runs a program without a shell; its output goes to `log` (appended) when given.
+int run(const std::vector<std::string>& argv, const fs::path& log = {}) {
+    pid_t pid = fork();
+    if (pid < 0) return -1;
+    if (pid == 0) {
+        if (!log.empty()) {
+            FILE* f = std::fopen(log.c_str(), "a");
+            if (f) {
+                dup2(fileno(f), 1);
+                dup2(fileno(f), 2);
+            }
+        }
+        std::vector<char*> args;
+        for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+        args.push_back(nullptr);
+        execvp(args[0], args.data());
+        std::fprintf(stderr, "mkrelease: cannot run %s\n", args[0]);
+        _exit(127);
+    }
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0) {
+        if (errno != EINTR) return -1;
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// The staged assets' paths in build messages, shown as the release maker's own files.
+std::string with_source_names(std::string text, const std::map<std::string, std::string>& names) {
+    for (const auto& [staged, original] : names) {
+        for (size_t at = text.find(staged); at != std::string::npos;
+             at = text.find(staged, at + original.size()))
+            text.replace(at, staged.size(), original);
+    }
+    return text;
+}
+
+// How far the DOS program's stack top lies past its segment, from the link map; 0 if unknown.
+long dos_overflow(const fs::path& map) {
+    auto text = slurp(map);
+    if (!text) return 0;
+    std::istringstream in(*text);
+    std::string line;
+    while (std::getline(in, line)) {
+        size_t at = line.find("__stack_top = ALIGN");
+        if (at == std::string::npos) continue;
+        long top = std::strtol(trim(line.substr(0, at)).c_str(), nullptr, 16);
+        return top - dos_segment_limit;
+    }
+    return 0;
+}
+
+std::string upper(std::string s) {
+    for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return s;
+}
+
+std::vector<std::string> words(const std::string& s) {
+    std::istringstream in(s);
+    std::vector<std::string> out;
+    std::string w;
+    while (in >> w) out.push_back(w);
+    return out;
+}
+
+bool copy_to(const fs::path& from, const fs::path& to) {
+    std::error_code ec;
+    fs::copy_file(from, to, fs::copy_options::overwrite_existing, ec);
+    if (ec) refuse(to.string(), "cannot write it: " + ec.message());
+    return !ec;
+}
+
+// ANSI art is drawn 80 columns wide: a wider line would wrap and shift everything below it.
+// Refuses each line (from LF to LF) whose text or cursor moves reach past column 80.
+void check_art_width(const fs::path& path, const std::string& bytes) {
+    int line = 1, column = 0, widest = 0;
+    auto end_line = [&] {
+        if (widest > 80)
+            refuse(path.string() + ":" + std::to_string(line),
+                   "the art is " + std::to_string(widest) + " columns wide, over 80");
+        ++line;
+        column = widest = 0;
+    };
+    for (size_t i = 0; i < bytes.size() && bytes[i] != '\x1A'; ++i) {
+        char c = bytes[i];
+        if (c == '\x1B' && i + 1 < bytes.size() && bytes[i + 1] == '[') {
+            size_t j = i + 2;
+            while (j < bytes.size() && !std::isalpha(static_cast<unsigned char>(bytes[j]))) ++j;
+            int n = std::max(1, std::atoi(bytes.substr(i + 2, j - i - 2).c_str()));
+            if (j < bytes.size() && bytes[j] == 'C') column += n;
+            if (j < bytes.size() && bytes[j] == 'D') column = std::max(0, column - n);
+            if (j < bytes.size() && (bytes[j] == 'H' || bytes[j] == 'f')) column = 0;
+            i = j;
+        } else if (c == '\n') {
+            end_line();
+        } else if (c == '\r') {
+            column = 0;
+        } else {
+            ++column;
+        }
+        widest = std::max(widest, column);
+    }
+    end_line();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    bool preview = false;
+    fs::path build;
+    std::vector<std::string> positional;
+    for (int i = 1; i < argc; ++i) {
+        std::string a = argv[i];
+        if (a == "--preview") {
+            preview = true;
+        } else if (a == "--build" && i + 1 < argc) {
+            build = argv[++i];
+        } else if (a == "-h" || a == "--help") {
+            std::cout << usage_text;
+            return 0;
+        } else if (!a.empty() && a[0] == '-') {
+            std::cerr << "mkrelease: unknown option " << a << "\n\n" << usage_text;
+            return exit_usage;
+        } else {
+            positional.push_back(a);
+        }
+    }
+    if (positional.size() != 2) {
+        std::cerr << usage_text;
+        return exit_usage;
+    }
+    const fs::path tree = MVK_SOURCE_DIR;
+    Release release;
+    release.source = fs::absolute(positional[0]);
+    release.conf = release.source / "release.conf";
+    const fs::path out = fs::absolute(positional[1]);
+    if (fs::exists(out) && (!fs::is_directory(out) || !fs::is_empty(out))) {
+        std::cerr << "mkrelease: " << out.string() << " exists and is not an empty folder\n";
+        return exit_usage;
+    }
+    if (build.empty()) {
+        const char* tmp = std::getenv("TMPDIR");
+        std::string key = std::to_string(std::hash<std::string>{}(out.string()));
+        build = fs::path(tmp && *tmp ? tmp : "/tmp") / ("mkrelease-" + key);
+    }
+    build = fs::absolute(build);
+    if (!read_conf(release)) return exit_refused;
+
+    // Stage the assets; each note is printed as it is found, the build waits for all.
+    const fs::path assets = build / "assets";
+    fs::create_directories(assets);
+    std::map<std::string, std::string> staged_names;  // staged path -> the maker's file
+    std::map<std::string, bool> staged;               // asset names written this run
+
+    if (auto product = short_text(release, "product", default_product, product_width)) {
+        stage_file(assets / "product.txt", *product);
+        staged["product.txt"] = true;
+    }
+    if (auto header = short_text(release, "header", default_header, header_cells)) {
+        auto layout = slurp(tree / "screen/images/menu_screen.scr");
+        std::string cells = *header + std::string(header_cells - header->size(), ' ');
+        if (!layout || !put_cells(*layout, 0, header_column, cells)) {
+            refuse((tree / "screen/images/menu_screen.scr").string(), "no header row");
+        } else {
+            stage_file(assets / "menu_screen.scr", *layout);
+            staged["menu_screen.scr"] = true;
+        }
+    }
+    if (auto credits = release.file("credits")) {
+        ConvertedText t = convert_text(*slurp(*credits), credits_width);
+        // The panel has room for no more: a long line is refused here, not only reported.
+        for (auto& n : t.notes) n.refused = true;
+        bool ok = report_text(*credits, t);
+        if (t.lines.size() > credits_lines) {
+            refuse(credits->string() + ":" + std::to_string(credits_lines + 1),
+                   "the credits hold at most " + std::to_string(credits_lines) +
+                       " lines, this has " + std::to_string(t.lines.size()));
+            ok = false;
+        }
+        auto layout = slurp(tree / "screen/images/credits_panel.scr");
+        // Lines 1 and 2 go to the panel's rows 3 and 4, lines 3 to 9 below the gap (rows 6-12).
+        for (int k = 0; ok && layout && k < credits_lines; ++k) {
+            std::string line = k < static_cast<int>(t.lines.size()) ? t.lines[k] : "";
+            line.resize(credits_width, ' ');
+            put_cells(*layout, k < 2 ? 3 + k : 4 + k, 3, line);
+        }
+        if (ok && layout) {
+            stage_file(assets / "credits_panel.scr", *layout);
+            staged["credits_panel.scr"] = true;
+        }
+    } else if (release.has("tune") && !release.has("credits")) {
+        warn(release.where("tune"), "the credits still name the demo's tune; give `credits`");
+    }
+    if (auto title = release.file("title")) {
+        std::string ext = title->extension().string();
+        for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        if (ext != ".ans" && ext != ".bin" && ext != ".scr") {
+            refuse(release.where("title"),
+                   "title: " + title->string() + " is no .ans, .bin or .scr file");
+        } else {
+            std::string bytes = *slurp(*title);
+            if (ext == ".ans") check_art_width(*title, bytes);
+            std::string name = "title_picture" + ext;
+            stage_file(assets / name, bytes);
+            staged[name] = true;
+            staged_names[(assets / name).string()] = title->string();
+        }
+    }
+    if (auto tune = release.file("tune")) {
+        std::string name = tune->extension() == ".rad" ? "tune.rad" : "tune.txt";
+        stage_file(assets / name, *slurp(*tune));
+        staged[name] = true;
+        staged_names[(assets / name).string()] = tune->string();
+    }
+    const bool demo_archives = !release.has("archives");
+    {
+        // The DOS farewell names the DOS program; the demo's, or the release's own start.
+        std::string fallback =
+            demo_archives ? default_dos_start : release.get("start", default_start);
+        if (auto dos_start = short_text(release, "dos-start", fallback, 255)) {
+            stage_file(assets / "dos-start.txt", *dos_start);
+            staged["dos-start.txt"] = true;
+        }
+    }
+    // What an earlier run staged and this one does not is the demo's again.
+    for (const auto& entry : fs::directory_iterator(assets))
+        if (!staged.count(entry.path().filename().string())) fs::remove(entry.path());
+
+    // The text files, checked before anything is built.
+    std::map<std::string, std::string> texts;
+    for (auto [key, name] : {std::pair{"info", "mvk.nfo"}, std::pair{"list", "mvk-rel.lst"}}) {
+        fs::path path = tree / "demo" / name;
+        if (release.has(key)) {
+            auto p = release.file(key);
+            if (!p) continue;
+            path = *p;
+        }
+        auto bytes = slurp(path);
+        if (!bytes) {
+            refuse(path.string(), "cannot read it");
+            continue;
+        }
+        ConvertedText t = convert_text(*bytes);
+        // The demo's own texts are code page 437 already; nothing to say about them.
+        if (!release.has(key)) t.was_utf8 = true;
+        if (report_text(path, t)) texts[name] = t.bytes;
+    }
+    std::vector<fs::path> archives;
+    for (const auto& name : words(release.get("archives", ""))) {
+        fs::path p = release.source / name;
+        if (!fs::is_regular_file(p))
+            refuse(release.where("archives"), "archives: no file " + p.string());
+        // INSTALL.EXE opens the archive by this name, so it must be a DOS name too.
+        std::string base = p.filename().string();
+        size_t dot = base.find('.');
+        std::string stem = base.substr(0, dot);
+        std::string ext = dot == std::string::npos ? "" : base.substr(dot + 1);
+        if (stem.empty() || stem.size() > 8 || ext.size() > 3 ||
+            ext.find('.') != std::string::npos || base.find(' ') != std::string::npos)
+            warn(release.where("archives"),
+                 "archives: " + base + " is no DOS name (8 + 3 characters); DOS cannot open it");
+        archives.push_back(p);
+    }
+    std::optional<fs::path> extractor = release.file("extractor");
+    std::optional<fs::path> dos_extractor = release.file("dos-extractor");
+    // install.dat holds code page 437 as the farewell shows it.
+    const std::string templ = short_text(release, "template", default_template, 255).value_or("");
+    const std::string program = short_text(release, "program", default_program, 255).value_or("");
+    const std::string start = short_text(release, "start", default_start, 255).value_or("");
+    const std::vector<std::string> template_words = words(templ);
+    if (template_words.empty()) {
+        refuse(release.where("template"), "template: empty");
+    } else if (template_words[0].find_first_of("/\\:") != std::string::npos ||
+               template_words[0][0] == '.') {
+        // The extractor is NAME.exe in the release's own folder.
+        refuse(release.where("template"),
+               "template: the extractor `" + template_words[0] + "` must be a plain name");
+    }
+    if (errors) return exit_refused;
+
+    // The private build: only the installer, INSTALL.EXE and the tools mkrelease uses.
+    const fs::path log = build / "build.log";
+    fs::remove(log);
+    std::vector<std::string> configure = {"cmake",
+                                          "-S",
+                                          tree.string(),
+                                          "-B",
+                                          (build / "tree").string(),
+                                          "-DMVK_BUILD_TESTS=OFF",
+                                          "-DMVK_BUILD_DOS=ON",
+                                          "-DMVK_MUSIC_MODULE=",
+                                          "-DMVK_RELEASE_ASSETS=" + assets.string()};
+    if (!fs::exists(build / "tree" / "CMakeCache.txt"))
+        configure.push_back("-DCMAKE_BUILD_TYPE=Release");
+    std::vector<std::string> targets = {"mvkinstall", "dos_install", "dos_xtr", "mkinstall",
+                                        "demo_release"};
+    if (preview) targets.push_back("mvkpreview");
+    std::vector<std::string> make = {"cmake", "--build", (build / "tree").string(), "-j8",
+                                     "--target"};
+    make.insert(make.end(), targets.begin(), targets.end());
+    std::cout << "mkrelease: building the installer in " << (build / "tree").string() << "\n"
+              << std::flush;
+    if (run(configure, log) != 0 || run(make, log) != 0) {
+        const fs::path map = build / "tree/dos/dos_install.map";
+        std::string text = slurp(log).value_or("");
+        if (text.find("does not fit its 64 KiB segment") != std::string::npos) {
+            long over = dos_overflow(map);
+            std::string what = release.has("tune") ? release.where("tune") : release.conf.string();
+            std::string size;
+            for (const char* n : {"tune.rad", "tune.txt"})
+                if (fs::exists(assets / n))
+                    size = " (" + staged_names[(assets / n).string()] + " is " +
+                           std::to_string(fs::file_size(assets / n)) + " bytes)";
+            refuse(what, "INSTALL.EXE does not fit the DOS build's 64 KiB: " +
+                             std::to_string(over) + " bytes over" + size);
+            return exit_refused;
+        }
+        // The image and tune makers name the file and line of what they cannot use: that is
+        // the release's fault, not the build's.
+        std::istringstream lines(with_source_names(text, staged_names));
+        std::string line;
+        while (std::getline(lines, line)) {
+            for (const char* tool : {"crunch: ", "radtune: "}) {
+                size_t at = line.find(tool);
+                if (at == std::string::npos) continue;
+                std::cerr << "mkrelease: " << line.substr(at + std::strlen(tool)) << "\n";
+                ++errors;
+            }
+        }
+        if (errors) return exit_refused;
+        if (preview && text.find("mvkpreview") != std::string::npos &&
+            text.find("target") != std::string::npos) {
+            std::cerr << "mkrelease: --preview: this source tree has no preview program yet\n";
+            return exit_build;
+        }
+        // The end of the log says what went wrong; all of it is kept in the file.
+        std::string shown = with_source_names(text, staged_names);
+        size_t from = shown.size();
+        for (int n = 0; n < 40 && from > 0; ++n) from = shown.rfind('\n', from - 1);
+        if (from == std::string::npos) from = 0;
+        std::cerr << shown.substr(from) << "mkrelease: the build failed (log: " << log.string()
+                  << ")\n";
+        return exit_build;
+    }
+
+    // install.dat first: what mkinstall refuses leaves OUT unmade.
+    const fs::path tree_build = build / "tree";
+    std::vector<std::string> archive_names;
+    if (demo_archives) {
+        archive_names = {"DEMO1.TAR", "DEMO2.TAR"};
+    } else {
+        for (const auto& a : archives) archive_names.push_back(a.filename().string());
+    }
+    std::vector<std::string> create = {(tree_build / "tools/mkinstall/mkinstall").string(),
+                                       "create",
+                                       "-o",
+                                       (build / "install.dat").string(),
+                                       "-t",
+                                       templ,
+                                       "-p",
+                                       program,
+                                       "-s",
+                                       start};
+    for (const auto& a : archive_names) create.push_back(a);
+    if (run(create) != 0) refuse(release.where("template"), "install.dat refused (see above)");
+    if (errors) return exit_refused;
+
+    // Assemble OUT.
+    fs::create_directories(out);
+    copy_to(build / "install.dat", out / "install.dat");
+    for (const auto& [name, bytes] : texts)
+        if (!write_file(out / name, bytes)) refuse((out / name).string(), "cannot write it");
+    if (demo_archives) {
+        for (const auto& name : archive_names)
+            copy_to(tree_build / "demo-release" / name, out / name);
+    } else {
+        for (const auto& a : archives) copy_to(a, out / a.filename());
+    }
+    const std::string extractor_name = template_words[0];
+    copy_to(extractor ? *extractor : tree / "demo/xtr.exe", out / (extractor_name + ".exe"));
+    fs::permissions(out / (extractor_name + ".exe"),
+                    fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec,
+                    fs::perm_options::add);
+    copy_to(dos_extractor ? *dos_extractor : tree_build / "dos/XTR.EXE",
+            out / (upper(extractor_name) + ".EXE"));
+    copy_to(tree_build / "machine/host/mvkinstall", out / "mvkinstall");
+    copy_to(tree_build / "dos/INSTALL.EXE", out / "INSTALL.EXE");
+
+    if (errors) return exit_refused;
+
+    if (preview) {
+        fs::create_directories(out / "preview");
+        std::string previewer = (tree_build / "tools/preview/mvkpreview").string();
+        pid_t pid = fork();
+        if (pid == 0) {
+            if (chdir(out.c_str()) != 0) _exit(127);
+            execl(previewer.c_str(), previewer.c_str(), (out / "preview").c_str(),
+                  static_cast<char*>(nullptr));
+            std::fprintf(stderr, "mkrelease: cannot run %s\n", previewer.c_str());
+            _exit(127);
+        }
+        int status = 0;
+        if (pid < 0 || waitpid(pid, &status, 0) < 0 || !WIFEXITED(status) ||
+            WEXITSTATUS(status) != 0) {
+            std::cerr << "mkrelease: the preview failed\n";
+            return exit_build;
+        }
+    }
+    std::cout << "mkrelease: " << out.string() << " is ready";
+    if (extractor_name != upper(extractor_name))
+        std::cout << " (" << extractor_name << ".exe is the hosted extractor, "
+                  << upper(extractor_name) << ".EXE the DOS one: zip the DOS release without "
+                  << extractor_name << ".exe and mvkinstall)";
+    std::cout << "\n";
+    return 0;
+}
