@@ -1,6 +1,6 @@
 #include "tools/mkrelease/text_file.h"
 
-#include "tools/crunch/cp437.h"
+#include "machine/host/terminal/cp437.h"
 
 namespace release_text {
 
@@ -10,34 +10,10 @@ constexpr int tab_stop = 8;
 
 bool valid_utf8(const std::string& s) {
     for (size_t i = 0; i < s.size();) {
-        long c = cp437::next_code_point(s, i);
+        long c = decode_utf8(s, i);
         if (c < 0 || c > 0x10FFFF) return false;
     }
     return true;
-}
-
-void append_utf8(std::string& out, char32_t c) {
-    if (c < 0x80) {
-        out.push_back(static_cast<char>(c));
-    } else if (c < 0x800) {
-        out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else if (c < 0x10000) {
-        out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-        out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else {
-        out.push_back(static_cast<char>(0xF0 | (c >> 18)));
-        out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    }
-}
-
-std::string describe(char32_t c) {
-    char hex[16];
-    std::snprintf(hex, sizeof hex, "U+%04X", static_cast<unsigned>(c));
-    return hex;
 }
 
 }  // namespace
@@ -49,16 +25,16 @@ bool ConvertedText::refused() const {
 }
 
 int cp437_byte_of(char32_t c) {
-    return cp437::byte_of(c);
+    return unicode_to_cp437(c);
 }
 
 char32_t cp437_glyph(uint8_t b) {
-    return cp437::glyph(b);
+    return cp437_to_unicode(b);
 }
 
 std::string cp437_to_utf8(const std::string& bytes) {
     std::string out;
-    for (char b : bytes) append_utf8(out, cp437_glyph(static_cast<uint8_t>(b)));
+    for (char b : bytes) ::append_utf8(out, cp437_glyph(static_cast<uint8_t>(b)));
     return out;
 }
 
@@ -88,7 +64,7 @@ ConvertedText convert_text(const std::string& input, int width) {
     for (size_t i = 0; i < text.size();) {
         char32_t c;
         if (result.was_utf8) {
-            c = static_cast<char32_t>(cp437::next_code_point(text, i));
+            c = static_cast<char32_t>(decode_utf8(text, i));
         } else {
             c = static_cast<unsigned char>(text[i++]);
         }
@@ -116,12 +92,12 @@ ConvertedText convert_text(const std::string& input, int width) {
         }
         if (b < 0) {
             result.notes.push_back({line_number, column + 1, true,
-                                    describe(c) + " has no character in code page 437"});
+                                    code_point_name(c) + " has no character in code page 437"});
             b = '?';
         } else if (b < 0x20 || b == 0x7F) {
             // The console acts on these (bell, backspace) or they end the file.
             result.notes.push_back(
-                {line_number, column + 1, true, "control code " + describe(c) + " is not text"});
+                {line_number, column + 1, true, "control code " + code_point_name(c) + " is not text"});
             b = '?';
         }
         line.push_back(static_cast<char>(b));
