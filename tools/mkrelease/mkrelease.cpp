@@ -600,11 +600,6 @@ int main(int argc, char** argv) {
             }
         }
         if (errors) return exit_refused;
-        if (preview && text.find("mvkpreview") != std::string::npos &&
-            text.find("target") != std::string::npos) {
-            std::cerr << "mkrelease: --preview: this source tree has no preview program yet\n";
-            return exit_build;
-        }
         // The end of the log says what went wrong; all of it is kept in the file.
         std::string shown = with_source_names(text, staged_names);
         size_t from = shown.size();
@@ -623,10 +618,20 @@ int main(int argc, char** argv) {
     } else {
         for (const auto& a : archives) archive_names.push_back(a.filename().string());
     }
+    // mkinstall looks for the archives next to the install.dat it writes: links stand in.
+    const fs::path dat_folder = build / "install";
+    fs::remove_all(dat_folder);
+    fs::create_directories(dat_folder);
+    for (size_t i = 0; i < archive_names.size(); ++i) {
+        const fs::path target = demo_archives ? tree_build / "demo-release" / archive_names[i]
+                                              : fs::absolute(archives[i]);
+        std::error_code ignored;
+        fs::create_symlink(target, dat_folder / archive_names[i], ignored);
+    }
     std::vector<std::string> create = {(tree_build / "tools/mkinstall/mkinstall").string(),
                                        "create",
                                        "-o",
-                                       (build / "install.dat").string(),
+                                       (dat_folder / "install.dat").string(),
                                        "-t",
                                        templ,
                                        "-p",
@@ -639,7 +644,7 @@ int main(int argc, char** argv) {
 
     // Assemble OUT.
     fs::create_directories(out);
-    copy_to(build / "install.dat", out / "install.dat");
+    copy_to(dat_folder / "install.dat", out / "install.dat");
     for (const auto& [name, bytes] : texts)
         if (!write_file(out / name, bytes)) refuse((out / name).string(), "cannot write it");
     if (demo_archives) {

@@ -96,8 +96,8 @@ ConvertedText convert_text(const std::string& input, int width) {
             b = '?';
         } else if (b < 0x20 || b == 0x7F) {
             // The console acts on these (bell, backspace) or they end the file.
-            result.notes.push_back(
-                {line_number, column + 1, true, "control code " + code_point_name(c) + " is not text"});
+            result.notes.push_back({line_number, column + 1, true,
+                                    "control code " + code_point_name(c) + " is not text"});
             b = '?';
         }
         line.push_back(static_cast<char>(b));

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "tests/machine/dos/dosbox_run.h"
+#include "tests/support/temp_folder.h"
 
 namespace fs = std::filesystem;
 
@@ -50,21 +51,14 @@ std::string output_of(const std::string& command) {
 }
 
 // A fresh temporary folder, removed at the end.
-struct TempDir {
-    fs::path path;
-    TempDir() {
-        char pattern[] = "/tmp/mvk-release-test.XXXXXX";
-        path = mkdtemp(pattern);
-    }
-    ~TempDir() { fs::remove_all(path); }
-};
 
 // Runs mkrelease; its messages go to `log`.
 int make_release(const fs::path& source, const fs::path& out, const std::string& tree,
-                 std::string* log) {
+                 std::string* log, bool preview = false) {
     fs::path messages = out.parent_path() / "mkrelease.txt";
-    std::string command = quoted(mkrelease) + " --build " + quoted(work_root / tree) + " " +
-                          quoted(source) + " " + quoted(out) + " >" + quoted(messages) + " 2>&1";
+    std::string command = quoted(mkrelease) + (preview ? " --preview" : "") + " --build " +
+                          quoted(work_root / tree) + " " + quoted(source) + " " + quoted(out) +
+                          " >" + quoted(messages) + " 2>&1";
     int status = std::system(command.c_str());
     *log = slurp(messages);
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
@@ -176,19 +170,24 @@ std::vector<uint16_t> dos_keys(std::initializer_list<uint16_t> first, const std:
 }
 
 TEST(MakeRelease, OwnReleaseShowsItsOwnScreensAndInstallsOnBothMachines) {
-    TempDir temp;
-    fs::path source = own_source(temp.path);
-    fs::path out = temp.path / "out";
+    TempFolder temp("mvk-release-test");
+    fs::path source = own_source(temp.path());
+    fs::path out = temp.path() / "out";
     std::string log;
-    ASSERT_EQ(make_release(source, out, "own-tree", &log), 0) << log;
+    ASSERT_EQ(make_release(source, out, "own-tree", &log, true), 0) << log;
     for (const char* name : {"install.dat", "mvk.nfo", "mvk-rel.lst", "CORE.TAR", "DATA.TAR",
                              "EXTRA.TAR", "xtr.exe", "XTR.EXE", "mvkinstall", "INSTALL.EXE"})
         EXPECT_TRUE(fs::is_regular_file(out / name)) << name;
+    for (const char* name :
+         {"title", "menu", "credits", "destination", "installing", "info", "list", "farewell"})
+        EXPECT_EQ(slurp(out / "preview" / (std::string(name) + ".png")).substr(0, 8),
+                  "\x89PNG\r\n\x1A\n")
+            << name;
     // Lines of exactly 80 columns are no fault: nothing is said about them.
     EXPECT_EQ(log.find("info.txt"), std::string::npos) << log;
 
     // Hosted, in a real terminal.
-    fs::path hosted = copy_release(out, temp.path / "hosted");
+    fs::path hosted = copy_release(out, temp.path() / "hosted");
     {
         Terminal term(hosted);
         ASSERT_TRUE(term.wait_for("ZEPHYR CAFE", 1500));
@@ -265,37 +264,37 @@ TEST(MakeRelease, OwnReleaseShowsItsOwnScreensAndInstallsOnBothMachines) {
 }
 
 TEST(MakeRelease, RefusesWhatTheInstallerCannotUseNamingFileAndLine) {
-    TempDir temp;
-    fs::path source = own_source(temp.path);
+    TempFolder temp("mvk-release-test");
+    fs::path source = own_source(temp.path());
     std::ofstream(source / "credits.txt", std::ios::app)
         << "This line of the credits is longer than forty-one.\n";
     std::ofstream(source / "files.txt", std::ios::app) << "price: 5 \xE2\x82\xAC\n";
     std::ofstream(source / "release.conf", std::ios::app) << "colour = blue\n";
     std::string log;
-    EXPECT_EQ(make_release(source, temp.path / "out", "refused-tree", &log), 1);
+    EXPECT_EQ(make_release(source, temp.path() / "out", "refused-tree", &log), 1);
     EXPECT_NE(log.find("credits.txt:4: line is 50 characters, over 41"), std::string::npos) << log;
     EXPECT_NE(log.find("files.txt:5:10: U+20AC has no character in code page 437"),
               std::string::npos)
         << log;
     EXPECT_NE(log.find("release.conf:15: unknown key `colour`"), std::string::npos) << log;
-    EXPECT_FALSE(fs::exists(temp.path / "out")) << "nothing is made from a refused release";
+    EXPECT_FALSE(fs::exists(temp.path() / "out")) << "nothing is made from a refused release";
 }
 
 TEST(MakeRelease, RefusesArtAndTunesThatDoNotFitWithTheFigures) {
-    TempDir temp;
-    fs::path source = own_source(temp.path);
+    TempFolder temp("mvk-release-test");
+    fs::path source = own_source(temp.path());
     // Too wide (colours between the characters count for nothing), then too tall.
     std::ofstream(source / "art/zephyr.ans", std::ios::binary)
         << "ok\r\n\x1B[1;36m" << std::string(40, 'x') << "\x1B[0m\x1B[5C" << std::string(40, 'y')
         << "\r\n";
     std::string log;
-    EXPECT_EQ(make_release(source, temp.path / "out", "fit-tree", &log), 1);
+    EXPECT_EQ(make_release(source, temp.path() / "out", "fit-tree", &log), 1);
     EXPECT_NE(log.find("zephyr.ans:2: the art is 85 columns wide, over 80"), std::string::npos)
         << log;
     std::string art;
     for (int row = 0; row < 30; ++row) art += "row " + std::to_string(row) + "\r\n";
     std::ofstream(source / "art/zephyr.ans", std::ios::binary) << art;
-    EXPECT_EQ(make_release(source, temp.path / "out", "fit-tree", &log), 1);
+    EXPECT_EQ(make_release(source, temp.path() / "out", "fit-tree", &log), 1);
     EXPECT_NE(log.find((source / "art/zephyr.ans").string() + ": the art runs below row 24"),
               std::string::npos)
         << log;
@@ -308,7 +307,7 @@ TEST(MakeRelease, RefusesArtAndTunesThatDoNotFitWithTheFigures) {
     std::string conf = slurp(source / "release.conf");
     conf.erase(conf.find("tune = zephyr-tune.txt\n"), 23);
     std::ofstream(source / "release.conf", std::ios::binary) << conf;
-    EXPECT_EQ(make_release(source, temp.path / "out", "fit-tree", &log), 1);
+    EXPECT_EQ(make_release(source, temp.path() / "out", "fit-tree", &log), 1);
     size_t at = log.find("release.conf:14: INSTALL.EXE does not fit the DOS build's 64 KiB: ");
     ASSERT_NE(at, std::string::npos) << log;
     long over = std::atol(log.c_str() + at + 68);
@@ -351,12 +350,12 @@ std::vector<std::string> screens_of(const fs::path& dir) {
 }
 
 TEST(MakeRelease, DefaultsGiveTodaysInstallerScreenForScreenAndByteForByte) {
-    TempDir temp;
-    fs::create_directories(temp.path / "source");
-    std::ofstream(temp.path / "source/release.conf") << "# every key as the demo has it\n";
-    fs::path out = temp.path / "out";
+    TempFolder temp("mvk-release-test");
+    fs::create_directories(temp.path() / "source");
+    std::ofstream(temp.path() / "source/release.conf") << "# every key as the demo has it\n";
+    fs::path out = temp.path() / "out";
     std::string log;
-    ASSERT_EQ(make_release(temp.path / "source", out, "default-tree", &log), 0) << log;
+    ASSERT_EQ(make_release(temp.path() / "source", out, "default-tree", &log), 0) << log;
 
     const fs::path demo = main_build / "demo-release";
     for (const char* name :
@@ -365,10 +364,10 @@ TEST(MakeRelease, DefaultsGiveTodaysInstallerScreenForScreenAndByteForByte) {
     EXPECT_EQ(slurp(out / "XTR.EXE"), slurp(main_build / "dos/XTR.EXE"));
     EXPECT_EQ(slurp(out / "INSTALL.EXE"), slurp(main_build / "dos/INSTALL.EXE"));
 
-    fs::path today = copy_release(demo, temp.path / "today");
+    fs::path today = copy_release(demo, temp.path() / "today");
     fs::copy_file(main_build / "machine/host/mvkinstall", today / "mvkinstall");
     auto expected = screens_of(today);
-    auto made = screens_of(copy_release(out, temp.path / "made"));
+    auto made = screens_of(copy_release(out, temp.path() / "made"));
     ASSERT_EQ(made.size(), expected.size());
     for (size_t i = 0; i < made.size(); ++i) EXPECT_EQ(made[i], expected[i]) << "screen " << i;
 }

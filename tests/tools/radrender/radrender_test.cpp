@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "tests/music/music_test_support.h"
+#include "tests/support/temp_folder.h"
 
 namespace {
 
@@ -74,11 +75,8 @@ Capture read_dro(const std::string& path) {
 
 class Radrender : public ::testing::Test {
    protected:
-    void SetUp() override {
-        char pattern[] = "/tmp/radrender_test.XXXXXX";
-        dir_ = mkdtemp(pattern);
-    }
-    void TearDown() override { std::system(("rm -rf " + dir_).c_str()); }
+    TempFolder folder_{"radrender_test"};
+    const std::string dir_ = folder_.string();
     std::string path(const std::string& name) const { return dir_ + "/" + name; }
     std::string write(const std::string& name, const std::vector<uint8_t>& bytes) const {
         std::ofstream(path(name), std::ios::binary)
@@ -104,7 +102,6 @@ class Radrender : public ::testing::Test {
         return {WIFEXITED(status) ? WEXITSTATUS(status) : -1,
                 std::string(text.begin(), text.end())};
     }
-    std::string dir_;
 };
 
 // A note on every line at speed 1: a key-on on every timer tick.
