@@ -3,6 +3,7 @@
 #include "machine/host/terminal/cell_encoder.h"
 
 #include <gtest/gtest.h>
+#include <stdlib.h>
 #include <vterm.h>
 
 #include <array>
@@ -380,6 +381,27 @@ TEST(CellEncoder, CapabilitiesFromTerminfo) {
         EXPECT_EQ(caps.repeat, r.repeat) << (r.term ? r.term : "-");
         EXPECT_EQ(caps.erase_line, r.erase_line) << (r.term ? r.term : "-");
     }
+    // The entries of this machine's terminfo database (the tmux tests run under the first two).
+    struct Entry {
+        const char* term;
+        bool repeat, erase_line;
+    } entries[] = {
+        {"screen", false, false},           {"tmux-256color", false, false},
+        {"xterm-256color", true, true},     {"xterm-no-such-entry", true, true},
+        {"no-such-terminal", false, false}, {"", false, false},
+    };
+    unsetenv("TMUX");
+    unsetenv("STY");
+    for (const Entry& e : entries) {
+        TerminalCaps caps = terminal_caps_from_environment(e.term, -1);
+        EXPECT_EQ(caps.repeat, e.repeat) << e.term;
+        EXPECT_EQ(caps.erase_line, e.erase_line) << e.term;
+    }
+    // A multiplexer's TERM may name the outer terminal: tmux repeats ASCII only.
+    setenv("TMUX", "/tmp/tmux-0/default,1,0", 1);
+    EXPECT_FALSE(terminal_caps_from_environment("xterm-256color", -1).repeat);
+    EXPECT_TRUE(terminal_caps_from_environment("xterm-256color", -1).erase_line);
+    unsetenv("TMUX");
 }
 
 // The xterm colours 16-255 (libvterm has its own cube, so the index is what counts).

@@ -64,6 +64,9 @@ struct TerminalCaps {
 // has no entry) and TERM: the repeat where `rep` is the ECMA-48 sequence, the erase where the
 // background colour erases; the xterm family has both.
 TerminalCaps terminal_caps_from_terminfo(const char* term, const char* rep, bool bce);
+// The same from TERM's terminfo entry, looked up (terminfo.cpp); fd is the terminal. Inside
+// a terminal multiplexer (TMUX or STY set) no repeat.
+TerminalCaps terminal_caps_from_environment(const char* term, int fd);
 
 // Does any cell blink visibly (attribute bit 7 on a glyph that is not blank)?
 bool has_blinking_cells(const uint8_t* video);

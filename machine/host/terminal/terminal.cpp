@@ -57,6 +57,7 @@ int wake_pipe[2] = {-1, -1};
 std::thread render_thread;
 std::thread input_thread;
 ColorMode color_mode = ColorMode::truecolor;
+TerminalCaps caps;
 
 // The last screen's text, kept ready for a signal handler: two buffers, the one to print
 // named by text_current.
@@ -225,7 +226,7 @@ void sleep_until_clock(uint64_t t_us) {
 }
 
 void render_loop() {
-    CellEncoder encoder(color_mode);
+    CellEncoder encoder(color_mode, caps);
     uint8_t video[video_memory_size];
     uint8_t kept_video[video_memory_size];
     uint8_t dac[768];
@@ -271,6 +272,7 @@ void render_loop() {
         if (resize_pending.exchange(false)) {
             int columns, rows;
             bool fits = terminal_large_enough(&columns, &rows);
+            encoder.set_columns(columns);
             if (!fits) {
                 out += too_small_notice(columns, rows);
                 small = true;
@@ -398,6 +400,7 @@ bool terminal_start(const TerminalConfig& config, std::string* error) {
 
     const char* forced = config.color_mode ? config.color_mode : std::getenv("INSTALLER_COLORS");
     color_mode = color_mode_from_environment(forced, std::getenv("COLORTERM"), std::getenv("TERM"));
+    caps = terminal_caps_from_environment(std::getenv("TERM"), tty);
 
     stopping.store(false);
     update_count.store(0);
