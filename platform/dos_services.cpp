@@ -56,21 +56,24 @@ bool peek_byte(TextFile& file, uint8_t* byte, uint16_t* code) {
 }
 
 // Passes over the rest of the current line: up to and including a CR and a LF right after it;
-// stops before a 0x1A.
+// stops before a 0x1A. The viewer passes over thousands of lines per move: one scan each.
 uint16_t skip_rest_of_line(TextFile& file) {
-    uint16_t code;
-    while (fill_buffer(file, &code)) {
+    uint16_t code = 0;
+    for (;;) {
+        if (file.buffer_position >= file.buffer_length && !fill_buffer(file, &code)) return code;
         const uint8_t* end = file.buffer + file.buffer_length;
         const uint8_t* cr = find_byte(file.buffer + file.buffer_position, end, '\r');
         file.buffer_position = static_cast<uint16_t>(cr - file.buffer);
-        if (cr != end) {
-            ++file.buffer_position;
-            uint8_t byte;
-            if (peek_byte(file, &byte, &code) && byte == '\n') ++file.buffer_position;
-            return code;
+        if (cr == end) continue;
+        ++file.buffer_position;
+        if (file.buffer_position < file.buffer_length) {
+            if (file.buffer[file.buffer_position] == '\n') ++file.buffer_position;
+            return 0;
         }
+        uint8_t byte;
+        if (peek_byte(file, &byte, &code) && byte == '\n') ++file.buffer_position;
+        return code;
     }
-    return code;
 }
 
 // Copies (chars, count) into a zero-terminated DOS name of at most size - 1 characters.
