@@ -296,6 +296,29 @@ TEST(CellEncoder, MenuAndHighlightMoveWithEveryCapability) {
     }
 }
 
+TEST(CellEncoder, TheEraseCoversOnlyTheLastRunOfOneBackground) {
+    // The last row: blanks turned cyan up to column 78, the last cell stays a black blank; the
+    // row above: cyan blanks to the end after text. Only that one may be erased to its end.
+    Video before, after;
+    for (int i = 0; i < 2000; ++i) before[i * 2] = ' ', before[i * 2 + 1] = 0x07;
+    after = before;
+    for (int column = 60; column < 79; ++column) after[(24 * 80 + column) * 2 + 1] = 0x30;
+    for (int column = 0; column < 80; ++column) after[(23 * 80 + column) * 2 + 1] = 0x30;
+    std::memcpy(&after[23 * 80 * 2], "T\x30x\x30t\x30", 6);
+    Dac dac = default_dac();
+    for (const CapsCase& c : caps_cases) {
+        SCOPED_TRACE(c.what);
+        CellEncoder encoder(ColorMode::truecolor, c.caps);
+        Vterm term;
+        term.feed("\x1b[?7l");
+        term.feed(encode(encoder, before, dac));
+        std::string bytes = encode(encoder, after, dac);
+        term.feed(bytes);
+        expect_screen(term, after, dac);
+        EXPECT_EQ(count_matches(bytes, "\x1b\\[K"), c.caps.erase_line ? 1 : 0) << bytes;
+    }
+}
+
 // Screens of runs of a few characters and colours (repeats, blanks of several backgrounds,
 // trailing blanks, blinking cells), changed frame by frame in patches and single cells, with
 // the palette and the cursor moving too: after every frame the terminal shows video memory.

@@ -217,7 +217,7 @@ std::string CellEncoder::cursor_move(int row, int column) const {
     if (at_column_ >= 0 && column != at_column_) {
         std::string across;
         if (column == at_column_ - 1) {
-            across = "\b";
+            across += '\b';
         } else {
             int right = column - at_column_;
             append_csi_count(across, static_cast<unsigned>(right > 0 ? right : -right),
@@ -264,11 +264,14 @@ void CellEncoder::draw_row(std::string& out, const Looks& next, int row) {
     // than printing them. The erase reaches the terminal's last column, hence only at 80.
     int limit = last + 1;
     int erase_from = -1;
-    if (caps_.erase_line && caps_.columns == screen_columns && now[last].glyph == U' ') {
+    if (caps_.erase_line && caps_.columns == screen_columns) {
         int from = screen_columns;
-        while (from > 0 && now[from - 1].glyph == U' ' && now[from - 1].bg == now[last].bg) --from;
-        while (!changed(from)) ++from;
-        if (last - from + 1 > 3) erase_from = limit = from;
+        uint32_t bg = now[screen_columns - 1].bg;
+        while (from > 0 && now[from - 1].glyph == U' ' && now[from - 1].bg == bg) --from;
+        if (from <= last) {
+            while (!changed(from)) ++from;
+            if (last - from + 1 > 3) erase_from = limit = from;
+        }
     }
 
     for (int c = first; c < limit;) {
