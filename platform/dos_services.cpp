@@ -18,34 +18,62 @@ int exit_action_count = 0;
 bool handlers_installed = false;
 bool own_handlers_in_force = false;
 
+// Where `value` first stands in [from, to), or `to`. The compiler's memchr is the fast scan
+// of the C library on the host and a string instruction on DOS.
+const uint8_t* find_byte(const uint8_t* from, const uint8_t* to, uint8_t value) {
+    const void* found = __builtin_memchr(from, value, static_cast<size_t>(to - from));
+    return found ? static_cast<const uint8_t*>(found) : to;
+}
+
+// Makes sure a byte is buffered; false at the end of the text or on a read error. The text
+// ends at the physical end or before the first 0x1A, which then stands as the next byte.
+bool fill_buffer(TextFile& file, uint16_t* code) {
+    *code = 0;
+    if (file.buffer_position < file.buffer_length) return true;
+    if (file.text_ended) return false;
+    uint16_t done = 0;
+    *code = dos_read(file.handle, file.buffer, sizeof file.buffer, &done);
+    file.buffer_position = 0;
+    file.buffer_length = *code == 0 ? done : 0;
+    const uint8_t* end = file.buffer + file.buffer_length;
+    const uint8_t* eot = find_byte(file.buffer, end, end_of_text);
+    if (eot != end) {
+        file.text_ended = true;
+        file.buffer_length = static_cast<uint16_t>(eot - file.buffer);
+    }
+    return file.buffer_length > 0;
+}
+
 // The next byte of the file without taking it; false at the physical end or on a read error.
 bool peek_byte(TextFile& file, uint8_t* byte, uint16_t* code) {
-    *code = 0;
-    if (file.buffer_position >= file.buffer_length) {
-        uint16_t done = 0;
-        *code = dos_read(file.handle, file.buffer, sizeof file.buffer, &done);
-        file.buffer_position = 0;
-        file.buffer_length = *code == 0 ? done : 0;
-        if (file.buffer_length == 0) return false;
+    if (!fill_buffer(file, code)) {
+        if (!file.text_ended) return false;
+        *byte = end_of_text;
+        return true;
     }
     *byte = file.buffer[file.buffer_position];
     return true;
 }
 
 // Passes over the rest of the current line: up to and including a CR and a LF right after it;
-// stops before a 0x1A.
+// stops before a 0x1A. The viewer passes over thousands of lines per move: one scan each.
 uint16_t skip_rest_of_line(TextFile& file) {
-    uint8_t byte;
-    uint16_t code;
-    while (peek_byte(file, &byte, &code)) {
-        if (byte == end_of_text) return 0;
+    uint16_t code = 0;
+    for (;;) {
+        if (file.buffer_position >= file.buffer_length && !fill_buffer(file, &code)) return code;
+        const uint8_t* end = file.buffer + file.buffer_length;
+        const uint8_t* cr = find_byte(file.buffer + file.buffer_position, end, '\r');
+        file.buffer_position = static_cast<uint16_t>(cr - file.buffer);
+        if (cr == end) continue;
         ++file.buffer_position;
-        if (byte == '\r') {
-            if (peek_byte(file, &byte, &code) && byte == '\n') ++file.buffer_position;
-            return code;
+        if (file.buffer_position < file.buffer_length) {
+            if (file.buffer[file.buffer_position] == '\n') ++file.buffer_position;
+            return 0;
         }
+        uint8_t byte;
+        if (peek_byte(file, &byte, &code) && byte == '\n') ++file.buffer_position;
+        return code;
     }
-    return code;
 }
 
 // Copies (chars, count) into a zero-terminated DOS name of at most size - 1 characters.
@@ -98,6 +126,7 @@ void run_exit_actions() {
 
 uint16_t open_text_read(TextFile& file, const char* name) {
     if (file.is_open) close_text(file);
+    file.text_ended = false;
     file.buffer_position = 0;
     file.buffer_length = 0;
     uint16_t handle = 0;
@@ -140,6 +169,7 @@ uint16_t skip_text_line(TextFile& file) {
 uint16_t close_text(TextFile& file) {
     if (!file.is_open) return file_not_open;
     file.is_open = false;
+    file.text_ended = false;
     file.buffer_position = 0;
     file.buffer_length = 0;
     return dos_close(file.handle);

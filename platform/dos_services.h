@@ -6,15 +6,19 @@
 
 #include <stdint.h>
 
+#include "machine/machine.h"
 #include "platform/short_string.h"
 
-// A text file read line by line, buffered.
+// A text file read line by line, buffered in blocks of text_read_block bytes (machine.h), so
+// that reading a long file again from its start costs few reads. The buffer holds the text
+// only up to the first 0x1A: once one is seen, nothing after it is ever read.
 struct TextFile {
     uint16_t handle;
     bool is_open;
+    bool text_ended;  // a 0x1A follows the buffered text
     uint16_t buffer_position;
     uint16_t buffer_length;
-    uint8_t buffer[128];
+    uint8_t buffer[text_read_block];
 };
 
 uint16_t open_text_read(TextFile& file, const char* name);

@@ -36,4 +36,13 @@ int memcmp(const void* a, const void* b, size_t count) {
     return 0;
 }
 
+// The text reader's scan for line ends.
+void* memchr(const void* block, int value, size_t count) {
+    auto* p = static_cast<const uint8_t*>(block);
+    for (; count; --count, ++p) {
+        if (*p == static_cast<uint8_t>(value)) return const_cast<uint8_t*>(p);
+    }
+    return nullptr;
+}
+
 }  // extern "C"

@@ -115,6 +115,43 @@ TEST_F(DosServices, LongLinesAreCutAndPassedOver) {
     EXPECT_EQ(close_text(file), 0);
 }
 
+TEST_F(DosServices, LineEndsAndTextEndAtTheEdgesOfAReadBlock) {
+    // A file of filler lines in which a CR LF, a lone CR or a 0x1A falls just before, on or
+    // just after the edge between the first two read blocks.
+    const size_t edge = text_read_block;
+    struct Case {
+        const char* what;
+        size_t at;
+        std::string mark;
+    } cases[] = {
+        {"CR last in the block, LF first in the next", edge - 1, "\r\n"},
+        {"CR LF first in the next block", edge, "\r\n"},
+        {"lone CR last in the block", edge - 1, "\rx"},
+        {"0x1A last in the block", edge - 1, "\x1A\r\n"},
+        {"0x1A first in the next block", edge, "\x1A\r\n"},
+        {"0x1A second in the next block", edge + 1, "\x1A\r\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string bytes;
+        while (bytes.size() < edge + 200)
+            bytes += std::string(37, 'a' + bytes.size() % 26) + "\r\n";
+        bytes.replace(c.at, c.mark.size(), c.mark);
+        // What the lines must be, split by the rules.
+        Lines expected;
+        std::string text = bytes.substr(0, bytes.find('\x1A'));
+        for (size_t start = 0; start < text.size();) {
+            size_t cr = text.find('\r', start);
+            if (cr == std::string::npos) cr = text.size();
+            expected.push_back(text.substr(start, std::min<size_t>(cr - start, 80)));
+            start = cr + 1;
+            if (start < text.size() && text[start] == '\n') ++start;
+        }
+        put("edge.txt", bytes);
+        EXPECT_EQ(read_lines("edge.txt", 80, 100000), expected);
+    }
+}
+
 TEST_F(DosServices, BinaryFileAndHugeLineEnd) {
     std::mt19937 random(7);
     std::string bytes(200000, 0);

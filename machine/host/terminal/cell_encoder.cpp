@@ -73,6 +73,27 @@ void append_number(std::string& out, unsigned n) {
     while (count) out += digits[--count];
 }
 
+unsigned decimal_digits(unsigned n) {
+    unsigned count = 1;
+    while (n >= 10) n /= 10, ++count;
+    return count;
+}
+
+// A control sequence with one count, the count left out where it is the default 1.
+size_t csi_count_length(unsigned n) {
+    return n == 1 ? 3 : 3 + decimal_digits(n);
+}
+
+void append_csi_count(std::string& out, unsigned n, char final) {
+    out += "\x1b[";
+    if (n != 1) append_number(out, n);
+    out += final;
+}
+
+bool starts_with(const char* s, const char* prefix) {
+    return s && std::strncmp(s, prefix, std::strlen(prefix)) == 0;
+}
+
 }  // namespace
 
 int nearest_xterm256(uint32_t rgb) {
@@ -87,6 +108,17 @@ int nearest_xterm256(uint32_t rgb) {
     int level = 8 + 10 * gi2;
     int grey_d = distance2(r, g, b, level, level, level);
     return grey_d < cube_d ? 232 + gi2 : cube;
+}
+
+TerminalCaps terminal_caps_from_terminfo(const char* term, const char* rep, bool bce) {
+    TerminalCaps caps;
+    bool xterm = starts_with(term, "xterm");
+    // The ECMA-48 form is the character, then CSI count b; other forms are not ours.
+    size_t rep_length = rep ? std::strlen(rep) : 0;
+    bool ecma_rep = rep_length > 0 && std::strstr(rep, "\x1b[") && rep[rep_length - 1] == 'b';
+    caps.repeat = xterm || ecma_rep;
+    caps.erase_line = xterm || bce;
+    return caps;
 }
 
 bool has_blinking_cells(const uint8_t* video) {
@@ -111,13 +143,19 @@ uint32_t CellEncoder::color_code(const uint8_t* dac, int color) const {
 
 void CellEncoder::invalidate() {
     shown_valid_ = false;
-    sgr_known_ = false;
+    fg_known_ = bg_known_ = false;
+    at_row_ = at_column_ = -1;
     cursor_known_ = false;
 }
 
-void CellEncoder::append_sgr(std::string& out, uint32_t fg, uint32_t bg) {
-    bool fg_changed = !sgr_known_ || fg != sgr_fg_;
-    bool bg_changed = !sgr_known_ || bg != sgr_bg_;
+bool CellEncoder::sgr_matches(const Look& look) const {
+    bool blank = look.glyph == U' ';
+    return bg_known_ && look.bg == sgr_bg_ && (blank || (fg_known_ && look.fg == sgr_fg_));
+}
+
+void CellEncoder::append_sgr(std::string& out, const Look& look) {
+    bool fg_changed = look.glyph != U' ' && (!fg_known_ || look.fg != sgr_fg_);
+    bool bg_changed = !bg_known_ || look.bg != sgr_bg_;
     if (!fg_changed && !bg_changed) return;
     out += "\x1b[";
     auto colour = [&](uint32_t code, bool background) {
@@ -143,20 +181,132 @@ void CellEncoder::append_sgr(std::string& out, uint32_t fg, uint32_t bg) {
             }
         }
     };
-    if (fg_changed) colour(fg, false);
+    if (fg_changed) colour(look.fg, false);
     if (fg_changed && bg_changed) out += ';';
-    if (bg_changed) colour(bg, true);
+    if (bg_changed) colour(look.bg, true);
     out += 'm';
-    sgr_known_ = true;
-    sgr_fg_ = fg;
-    sgr_bg_ = bg;
+    if (fg_changed) fg_known_ = true, sgr_fg_ = look.fg;
+    bg_known_ = true;
+    sgr_bg_ = look.bg;
+}
+
+std::string CellEncoder::cursor_move(int row, int column) const {
+    std::string best = "\x1b[";
+    if (row > 0) append_number(best, row + 1u);
+    if (column > 0) {
+        best += ';';
+        append_number(best, column + 1u);
+    }
+    best += 'H';
+    if (at_row_ < 0) return best;
+
+    std::string vertical;
+    int down = row - at_row_;
+    if (down > 0 && down <= 3) {
+        vertical.assign(static_cast<size_t>(down), '\n');  // raw output: LF keeps the column
+    } else if (down != 0) {
+        append_csi_count(vertical, static_cast<unsigned>(down > 0 ? down : -down),
+                         down > 0 ? 'B' : 'A');
+    }
+    std::string horizontal = "\r";
+    if (column > 0) append_csi_count(horizontal, static_cast<unsigned>(column), 'C');
+    if (at_column_ >= 0 && column != at_column_) {
+        std::string across;
+        if (column == at_column_ - 1) {
+            across += '\b';
+        } else {
+            int right = column - at_column_;
+            append_csi_count(across, static_cast<unsigned>(right > 0 ? right : -right),
+                             right > 0 ? 'C' : 'D');
+        }
+        if (across.size() < horizontal.size()) horizontal = across;
+    } else if (at_column_ >= 0) {
+        horizontal.clear();
+    }
+    if (vertical.size() + horizontal.size() < best.size()) best = vertical + horizontal;
+    return best;
+}
+
+void CellEncoder::go_to(std::string& out, const Looks& next, int row, int column) {
+    if (at_row_ == row && at_column_ == column) return;
+    std::string move = cursor_move(row, column);
+    // A short gap of cells in the colours already set costs fewer bytes printed than jumped.
+    if (at_row_ == row && at_column_ >= 0 && at_column_ < column) {
+        std::string gap;
+        bool printable = true;
+        for (int c = at_column_; c < column && printable && gap.size() < move.size(); ++c) {
+            const Look& look = next[row * screen_columns + c];
+            printable = sgr_matches(look);
+            append_utf8(gap, look.glyph);
+        }
+        if (printable && gap.size() < move.size()) move = gap;
+    }
+    out += move;
+    at_row_ = row;
+    at_column_ = column;
+}
+
+void CellEncoder::draw_row(std::string& out, const Looks& next, int row) {
+    const Look* now = &next[row * screen_columns];
+    const Look* was = &shown_[row * screen_columns];
+    auto changed = [&](int c) { return !shown_valid_ || !(now[c] == was[c]); };
+    int first = 0;
+    while (first < screen_columns && !changed(first)) ++first;
+    if (first == screen_columns) return;
+    int last = screen_columns - 1;
+    while (!changed(last)) --last;
+
+    // Blanks to the end of the row in one background: erased at once where that is shorter
+    // than printing them. The erase reaches the terminal's last column, hence only at 80.
+    int limit = last + 1;
+    int erase_from = -1;
+    if (caps_.erase_line && caps_.columns == screen_columns) {
+        int from = screen_columns;
+        uint32_t bg = now[screen_columns - 1].bg;
+        while (from > 0 && now[from - 1].glyph == U' ' && now[from - 1].bg == bg) --from;
+        if (from <= last) {
+            while (!changed(from)) ++from;
+            if (last - from + 1 > 3) erase_from = limit = from;
+        }
+    }
+
+    for (int c = first; c < limit;) {
+        if (!changed(c)) {
+            ++c;
+            continue;
+        }
+        // The run of this look up to its last changed cell.
+        int end = c + 1;
+        for (int j = c + 1; j < limit && now[j] == now[c]; ++j) {
+            if (changed(j)) end = j + 1;
+        }
+        go_to(out, next, row, c);
+        append_sgr(out, now[c]);
+        size_t before = out.size();
+        append_utf8(out, now[c].glyph);
+        size_t glyph_bytes = out.size() - before;
+        unsigned more = static_cast<unsigned>(end - c - 1);
+        if (more > 0 && caps_.repeat && csi_count_length(more) < more * glyph_bytes) {
+            append_csi_count(out, more, 'b');
+        } else {
+            for (unsigned k = 0; k < more; ++k) out.append(out, before, glyph_bytes);
+        }
+        // Past the last column the cursor stays or moves on, as the terminal's width has it.
+        at_column_ = end < screen_columns ? end : -1;
+        c = end;
+    }
+    if (erase_from >= 0) {
+        go_to(out, next, row, erase_from);
+        append_sgr(out, now[erase_from]);
+        out += "\x1b[K";
+    }
 }
 
 void CellEncoder::encode(const Frame& frame, std::string& out) {
     uint32_t codes[16];
     for (int c = 0; c < 16; ++c) codes[c] = color_code(frame.dac, c);
 
-    std::array<Look, screen_cells> next;
+    Looks next;
     for (int i = 0; i < screen_cells; ++i) {
         uint8_t ch = frame.video[i * 2];
         uint8_t attr = frame.video[i * 2 + 1];
@@ -170,51 +320,25 @@ void CellEncoder::encode(const Frame& frame, std::string& out) {
         }
     }
 
-    bool cells_sent = false;
-    for (int row = 0; row < screen_rows; ++row) {
-        bool in_run = false;
-        for (int column = 0; column < screen_columns; ++column) {
-            int i = row * screen_columns + column;
-            if (shown_valid_ && next[i] == shown_[i]) {
-                in_run = false;
-                continue;
-            }
-            if (!cells_sent && cursor_known_ && cursor_visible_) out += "\x1b[?25l";
-            cells_sent = true;
-            if (!in_run) {
-                out += "\x1b[";
-                append_number(out, row + 1);
-                out += ';';
-                append_number(out, column + 1);
-                out += 'H';
-                in_run = true;
-            }
-            append_sgr(out, next[i].fg, next[i].bg);
-            append_utf8(out, next[i].glyph);
-        }
-    }
+    size_t start = out.size();
+    // Hidden while cells are drawn, so it is not seen running over the screen.
+    if (cursor_known_ && cursor_visible_) out += "\x1b[?25l";
+    size_t hide_end = out.size();
+    for (int row = 0; row < screen_rows; ++row) draw_row(out, next, row);
+    bool cells_sent = out.size() > hide_end;
+    if (!cells_sent) out.resize(start);
     shown_ = next;
     shown_valid_ = true;
 
-    // The cursor last, where the BIOS has it; hidden while cells were drawn.
-    bool moved = cells_sent || !cursor_known_ || frame.cursor_row != cursor_row_ ||
-                 frame.cursor_column != cursor_column_;
+    // The cursor last, where the BIOS has it.
     if (frame.cursor_visible) {
-        if (moved) {
-            out += "\x1b[";
-            append_number(out, frame.cursor_row + 1u);
-            out += ';';
-            append_number(out, frame.cursor_column + 1u);
-            out += 'H';
-        }
+        go_to(out, next, frame.cursor_row, frame.cursor_column);
         if (!cursor_known_ || !cursor_visible_ || cells_sent) out += "\x1b[?25h";
     } else if (!cursor_known_ || cursor_visible_) {
         out += "\x1b[?25l";
     }
     cursor_known_ = true;
     cursor_visible_ = frame.cursor_visible;
-    cursor_row_ = frame.cursor_row;
-    cursor_column_ = frame.cursor_column;
 }
 
 std::string screen_text(const uint8_t* video) {

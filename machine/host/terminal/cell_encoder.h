@@ -1,5 +1,9 @@
 // Text video memory and the DAC to terminal bytes: glyphs as UTF-8, colours as SGR, only the
-// cells whose look changed since the last frame, each run placed with an absolute cursor move.
+// cells whose look changed since the last frame. The bytes are kept few, as a slow line or a
+// busy terminal needs: only the colour that changes is set, the cursor goes by the shortest
+// move (absolute or relative, or by printing the few unchanged cells in between), runs of one
+// character use the repeat sequence and trailing blanks the erase to the end of the line,
+// where the terminal has them.
 #pragma once
 
 #include <array>
@@ -49,18 +53,37 @@ struct Frame {
     uint8_t cursor_row, cursor_column;  // from 0
 };
 
+// What the terminal can do beyond cursor moves and colours.
+struct TerminalCaps {
+    bool repeat = false;           // CSI n b repeats the last character n times (any character)
+    bool erase_line = false;       // CSI K erases to the end of the line in the current background
+    int columns = screen_columns;  // the terminal's width: the erase is used only at 80
+};
+
+// From the terminal's terminfo entry (`rep` string and `bce` flag; null and false when TERM
+// has no entry) and TERM: the repeat where `rep` is the ECMA-48 sequence, the erase where the
+// background colour erases; the xterm family has both.
+TerminalCaps terminal_caps_from_terminfo(const char* term, const char* rep, bool bce);
+// The same from TERM's terminfo entry, looked up (terminfo.cpp); fd is the terminal. Inside
+// a terminal multiplexer (TMUX or STY set) no repeat.
+TerminalCaps terminal_caps_from_environment(const char* term, int fd);
+
 // Does any cell blink visibly (attribute bit 7 on a glyph that is not blank)?
 bool has_blinking_cells(const uint8_t* video);
 
 class CellEncoder {
    public:
-    explicit CellEncoder(ColorMode mode) : mode_(mode) { invalidate(); }
+    explicit CellEncoder(ColorMode mode, TerminalCaps caps = {}) : mode_(mode), caps_(caps) {
+        invalidate();
+    }
 
     // Appends the bytes that bring the terminal from the last encoded frame to this one.
     // After invalidate the whole screen is sent (the terminal is assumed blank or garbage).
     void encode(const Frame& frame, std::string& out);
     void invalidate();
     ColorMode mode() const { return mode_; }
+    // After a resize: the width decides whether the erase to the end of the line may be used.
+    void set_columns(int columns) { caps_.columns = columns; }
 
    private:
     struct Look {
@@ -68,17 +91,29 @@ class CellEncoder {
         uint32_t fg, bg;  // in the colour mode's own terms, so equal codes draw the same
         bool operator==(const Look&) const = default;
     };
+    using Looks = std::array<Look, screen_cells>;
     uint32_t color_code(const uint8_t* dac, int color) const;
-    void append_sgr(std::string& out, uint32_t fg, uint32_t bg);
+    // Sets the colours a look needs; a blank needs its background only.
+    void append_sgr(std::string& out, const Look& look);
+    bool sgr_matches(const Look& look) const;
+    // The shortest way from where the terminal's cursor stands to the cell.
+    std::string cursor_move(int row, int column) const;
+    // Puts the cursor on a cell of `row`; unchanged cells before it on the row may be printed
+    // again where that is shorter than a move.
+    void go_to(std::string& out, const Looks& next, int row, int column);
+    void draw_row(std::string& out, const Looks& next, int row);
 
     ColorMode mode_;
-    std::array<Look, screen_cells> shown_{};
+    TerminalCaps caps_;
+    Looks shown_{};
     bool shown_valid_ = false;
-    bool sgr_known_ = false;
+    bool fg_known_ = false, bg_known_ = false;
     uint32_t sgr_fg_ = 0, sgr_bg_ = 0;
+    // Where the terminal's cursor stands, -1 where not known (a column after the last one
+    // depends on the terminal's width).
+    int at_row_ = -1, at_column_ = -1;
     bool cursor_known_ = false;
     bool cursor_visible_ = false;
-    uint8_t cursor_row_ = 0, cursor_column_ = 0;
 };
 
 // The screen's text as the user reads it after the program ends: UTF-8, trailing blanks of

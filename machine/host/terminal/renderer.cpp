@@ -81,7 +81,7 @@ void sleep_until_clock(uint64_t t_us) {
 
 // What the renderer carries from one frame to the next.
 struct RenderState {
-    explicit RenderState(ColorMode mode) : encoder(mode) {}
+    RenderState(ColorMode mode, TerminalCaps caps) : encoder(mode, caps) {}
     CellEncoder encoder;
     uint8_t video[video_memory_size];
     uint8_t dac[768];
@@ -126,7 +126,9 @@ uint64_t wait_for_frame(RenderState& r) {
 void take_resize(RenderState& r) {
     if (!resize_pending.exchange(false)) return;
     int columns, rows;
-    if (!terminal_large_enough(&columns, &rows)) {
+    bool fits = terminal_large_enough(&columns, &rows);
+    r.encoder.set_columns(columns);
+    if (!fits) {
         r.out += too_small_notice(columns, rows);
         r.small = true;
         r.encoder.invalidate();
@@ -170,8 +172,8 @@ void keep_last_screen_text(RenderState& r) {
     keep_text(r.video);
 }
 
-void render_loop(ColorMode mode) {
-    RenderState r(mode);
+void render_loop(ColorMode mode, TerminalCaps caps) {
+    RenderState r(mode, caps);
     resize_pending.store(true);
     while (!stopping.load()) {
         wait_for_change(r);
@@ -199,13 +201,13 @@ void render_loop(ColorMode mode) {
 
 }  // namespace
 
-void renderer_start(int terminal_fd, ColorMode mode) {
+void renderer_start(int terminal_fd, ColorMode mode, TerminalCaps caps) {
     tty = terminal_fd;
     stopping.store(false);
     update_count.store(0);
     byte_count.store(0);
     text_current.store(-1);
-    render_thread = std::thread(render_loop, mode);
+    render_thread = std::thread(render_loop, mode, caps);
 }
 
 void renderer_stop() {

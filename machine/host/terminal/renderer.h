@@ -18,7 +18,7 @@ bool in_program_mode();
 
 // Starts the thread drawing on `tty` (its size is asked there) with fresh counters and no
 // kept text; renderer_stop ends and joins it.
-void renderer_start(int tty, ColorMode mode);
+void renderer_start(int tty, ColorMode mode, TerminalCaps caps);
 void renderer_stop();
 
 // From the input thread: the terminal changed size, or its screen must be drawn anew.

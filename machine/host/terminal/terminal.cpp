@@ -47,6 +47,7 @@ int wake_pipe[2] = {-1, -1};
 
 std::thread input_thread;
 ColorMode color_mode = ColorMode::truecolor;
+TerminalCaps caps;
 
 void notify_threads(char what) {
     if (wake_pipe[1] >= 0) {
@@ -258,6 +259,7 @@ bool terminal_start(const TerminalConfig& config, std::string* error) {
 
     const char* forced = config.color_mode ? config.color_mode : std::getenv("INSTALLER_COLORS");
     color_mode = color_mode_from_environment(forced, std::getenv("COLORTERM"), std::getenv("TERM"));
+    caps = terminal_caps_from_environment(std::getenv("TERM"), tty);
 
     stopping.store(false);
     active.store(true);
@@ -273,7 +275,7 @@ bool terminal_start(const TerminalConfig& config, std::string* error) {
     sigdelset(&all, SIGFPE);
     sigdelset(&all, SIGILL);
     pthread_sigmask(SIG_BLOCK, &all, &old);
-    renderer_start(tty, color_mode);
+    renderer_start(tty, color_mode, caps);
     input_thread = std::thread(input_loop);
     pthread_sigmask(SIG_SETMASK, &old, nullptr);
     return true;

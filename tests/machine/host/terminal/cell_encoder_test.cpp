@@ -3,10 +3,13 @@
 #include "machine/host/terminal/cell_encoder.h"
 
 #include <gtest/gtest.h>
+#include <stdlib.h>
 #include <vterm.h>
 
 #include <array>
 #include <cstring>
+#include <random>
+#include <regex>
 #include <string>
 
 #include "app/menu.h"
@@ -227,8 +230,9 @@ TEST(CellEncoder, DiffUpdateMatchesAFullRender) {
     expect_screen(direct, b, dac_b);
     for (int row = 0; row < 25; ++row) {
         for (int column = 0; column < 80; ++column) {
+            // A blank's foreground does not show, so it is left as it happens to be.
             Vterm::Cell x = diffed.cell(row, column), y = direct.cell(row, column);
-            ASSERT_TRUE(x.glyph == y.glyph && x.fg == y.fg && x.bg == y.bg)
+            ASSERT_TRUE(x.glyph == y.glyph && x.bg == y.bg && (x.glyph == U' ' || x.fg == y.fg))
                 << "cell " << column << "," << row;
         }
     }
@@ -245,6 +249,182 @@ TEST(CellEncoder, DiffUpdateMatchesAFullRender) {
     diffed.feed(back);
     EXPECT_FALSE(diffed.cursor_visible);
     expect_screen(diffed, menu_screen_video(1), dac_b);
+}
+
+// The terminal's abilities the encoder may use, each on its own and together.
+struct CapsCase {
+    const char* what;
+    TerminalCaps caps;
+};
+const CapsCase caps_cases[] = {
+    {"plain", {false, false, 80}},
+    {"repeat", {true, false, 80}},
+    {"erase", {false, true, 80}},
+    {"repeat and erase", {true, true, 80}},
+};
+
+int count_matches(const std::string& bytes, const char* pattern) {
+    std::regex re(pattern);
+    return static_cast<int>(std::distance(std::sregex_iterator(bytes.begin(), bytes.end(), re),
+                                          std::sregex_iterator()));
+}
+
+TEST(CellEncoder, MenuAndHighlightMoveWithEveryCapability) {
+    Video one = menu_screen_video(1), two = menu_screen_video(2);
+    Dac dac = default_dac();
+    for (const CapsCase& c : caps_cases) {
+        SCOPED_TRACE(c.what);
+        CellEncoder encoder(ColorMode::truecolor, c.caps);
+        Vterm term;
+        term.feed("\x1b[?7l");  // as the front end sets the terminal up
+        std::string full = encode(encoder, one, dac);
+        term.feed(full);
+        expect_screen(term, one, dac);
+        std::string move = encode(encoder, two, dac, true, true, 24, 79);
+        term.feed(move);
+        expect_screen(term, two, dac);
+        EXPECT_EQ(term.cursor().row, 24);
+        EXPECT_EQ(term.cursor().col, 79);
+        // The sequences are used where the terminal has them, and only there.
+        EXPECT_EQ(count_matches(full, "\x1b\\[[0-9]*b") > 0, c.caps.repeat);
+        EXPECT_EQ(count_matches(full, "\x1b\\[K") > 0, c.caps.erase_line);
+        // Only the foreground changes between the items, and no blank sets one.
+        EXPECT_EQ(count_matches(move, "\x1b\\[[0-9;]*m"), 2) << move;
+        if (c.caps.repeat) {
+            EXPECT_LT(full.size(), 2000u);
+        }
+    }
+}
+
+TEST(CellEncoder, TheEraseCoversOnlyTheLastRunOfOneBackground) {
+    // The last row: blanks turned cyan up to column 78, the last cell stays a black blank; the
+    // row above: cyan blanks to the end after text. Only that one may be erased to its end.
+    Video before, after;
+    for (int i = 0; i < 2000; ++i) before[i * 2] = ' ', before[i * 2 + 1] = 0x07;
+    after = before;
+    for (int column = 60; column < 79; ++column) after[(24 * 80 + column) * 2 + 1] = 0x30;
+    for (int column = 0; column < 80; ++column) after[(23 * 80 + column) * 2 + 1] = 0x30;
+    std::memcpy(&after[23 * 80 * 2], "T\x30x\x30t\x30", 6);
+    Dac dac = default_dac();
+    for (const CapsCase& c : caps_cases) {
+        SCOPED_TRACE(c.what);
+        CellEncoder encoder(ColorMode::truecolor, c.caps);
+        Vterm term;
+        term.feed("\x1b[?7l");
+        term.feed(encode(encoder, before, dac));
+        std::string bytes = encode(encoder, after, dac);
+        term.feed(bytes);
+        expect_screen(term, after, dac);
+        EXPECT_EQ(count_matches(bytes, "\x1b\\[K"), c.caps.erase_line ? 1 : 0) << bytes;
+    }
+}
+
+// Screens of runs of a few characters and colours (repeats, blanks of several backgrounds,
+// trailing blanks, blinking cells), changed frame by frame in patches and single cells, with
+// the palette and the cursor moving too: after every frame the terminal shows video memory.
+TEST(CellEncoder, RandomScreensFrameByFrame) {
+    const uint8_t chars[] = {' ', 0x00, 0xFF, 'a', 'Z', 0xB2, 0xDB, 0xC4, 0xE1};
+    const uint8_t attrs[] = {0x30, 0x3F, 0x07, 0x1F, 0x8C, 0x00, 0x33, 0x70};
+    std::mt19937 random(1996);
+    auto pick = [&](auto& table) { return table[random() % std::size(table)]; };
+    auto fill_runs = [&](Video& video, int from, int to) {
+        for (int i = from; i < to;) {
+            int run = 1 + static_cast<int>(random() % 30);
+            uint8_t ch = random() % 8 ? pick(chars) : static_cast<uint8_t>(random());
+            uint8_t attr = random() % 8 ? pick(attrs) : static_cast<uint8_t>(random());
+            for (int k = 0; k < run && i < to; ++k, ++i) video[i * 2] = ch, video[i * 2 + 1] = attr;
+        }
+    };
+    for (const CapsCase& c : caps_cases) {
+        for (int width : {80, 100}) {
+            SCOPED_TRACE(std::string(c.what) + " in " + std::to_string(width) + " columns");
+            TerminalCaps caps = c.caps;
+            caps.columns = width;
+            CellEncoder encoder(ColorMode::truecolor, caps);
+            Vterm term(25, width);
+            term.feed("\x1b[?7l");
+            Video video;
+            fill_runs(video, 0, 2000);
+            Dac dac = default_dac();
+            std::string all;
+            for (int frame = 0; frame < 40 && !testing::Test::HasFailure(); ++frame) {
+                SCOPED_TRACE("frame " + std::to_string(frame));
+                int patches = static_cast<int>(random() % 4);
+                for (int p = 0; p < patches; ++p) {
+                    int from = static_cast<int>(random() % 2000);
+                    fill_runs(video, from, std::min(2000, from + static_cast<int>(random() % 200)));
+                }
+                for (int k = static_cast<int>(random() % 6); k > 0; --k) {
+                    int i = static_cast<int>(random() % 2000);
+                    video[i * 2] = pick(chars);
+                    video[i * 2 + 1] = pick(attrs);
+                }
+                if (random() % 5 == 0) dac[random() % 48] = static_cast<uint8_t>(random() % 64);
+                bool blink_on = random() % 2;
+                bool cursor = random() % 2;
+                int row = static_cast<int>(random() % 25), column = static_cast<int>(random() % 80);
+                std::string bytes = encode(encoder, video, dac, blink_on, cursor, row, column);
+                all += bytes;
+                term.feed(bytes);
+                expect_screen(term, video, dac, blink_on);
+                if (cursor) {
+                    EXPECT_EQ(term.cursor().row, row);
+                    EXPECT_EQ(term.cursor().col, column);
+                }
+                // Beyond the 80 columns nothing is ever drawn, not even a background.
+                for (int r = 0; r < 25 && width > 80; ++r) {
+                    Vterm::Cell outside = term.cell(r, 80);
+                    ASSERT_TRUE(outside.glyph == U' ' && outside.bg == term.cell(0, 99).bg)
+                        << "row " << r;
+                }
+            }
+            EXPECT_EQ(count_matches(all, "\x1b\\[[0-9]*b") > 0, c.caps.repeat);
+            EXPECT_EQ(count_matches(all, "\x1b\\[K") > 0, c.caps.erase_line && width == 80);
+        }
+    }
+}
+
+TEST(CellEncoder, CapabilitiesFromTerminfo) {
+    const char* xterm_rep = "%p1%c\x1b[%p2%{1}%-%db";
+    struct Row {
+        const char *term, *rep;
+        bool bce, repeat, erase_line;
+    } rows[] = {
+        {"xterm-256color", xterm_rep, true, true, true},
+        {"xterm", nullptr, false, true, true},  // no entry found: the family has both
+        {"tmux-256color", nullptr, false, false, false},
+        {"screen", nullptr, false, false, false},
+        {"vt-like", "%p1%c\x1b[%p2%dr", false, false, false},  // a repeat that is not ours
+        {"other", xterm_rep, false, true, false},
+        {"linux", nullptr, true, false, true},
+        {nullptr, nullptr, false, false, false},
+    };
+    for (const Row& r : rows) {
+        TerminalCaps caps = terminal_caps_from_terminfo(r.term, r.rep, r.bce);
+        EXPECT_EQ(caps.repeat, r.repeat) << (r.term ? r.term : "-");
+        EXPECT_EQ(caps.erase_line, r.erase_line) << (r.term ? r.term : "-");
+    }
+    // The entries of this machine's terminfo database (the tmux tests run under the first two).
+    struct Entry {
+        const char* term;
+        bool repeat, erase_line;
+    } entries[] = {
+        {"screen", false, false},           {"tmux-256color", false, false},
+        {"xterm-256color", true, true},     {"xterm-no-such-entry", true, true},
+        {"no-such-terminal", false, false}, {"", false, false},
+    };
+    unsetenv("TMUX");
+    unsetenv("STY");
+    for (const Entry& e : entries) {
+        TerminalCaps caps = terminal_caps_from_environment(e.term, -1);
+        EXPECT_EQ(caps.repeat, e.repeat) << e.term;
+        EXPECT_EQ(caps.erase_line, e.erase_line) << e.term;
+    }
+    // A multiplexer's TERM may name the outer terminal: tmux repeats ASCII only.
+    setenv("TMUX", "/tmp/tmux-0/default,1,0", 1);
+    EXPECT_FALSE(terminal_caps_from_environment("xterm-256color", -1).repeat);
+    EXPECT_TRUE(terminal_caps_from_environment("xterm-256color", -1).erase_line);
+    unsetenv("TMUX");
 }
 
 // The xterm colours 16-255 (libvterm has its own cube, so the index is what counts).

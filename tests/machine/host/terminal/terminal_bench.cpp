@@ -11,6 +11,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -28,6 +29,7 @@
 #include "screen/crunched.h"
 #include "screen/images.h"
 #include "screen/palette.h"
+#include "tests/machine/host/terminal/ncurses_anchor.h"
 #include "tests/support/temp_folder.h"
 #include "viewer/viewer.h"
 
@@ -129,42 +131,72 @@ std::string encode(terminal::CellEncoder& encoder, const uint8_t* video, const u
     return out;
 }
 
-// Bytes for the whole menu screen from nothing, in each colour mode.
-void BM_FullScreenBytes(benchmark::State& state) {
-    start_machine_once();
-    draw_menu(1);
-    uint8_t video[4000], dac[768];
-    std::memcpy(video, host_video_memory(), sizeof video);
-    host_read_dac(dac);
-    auto mode = static_cast<terminal::ColorMode>(state.range(0));
-    size_t bytes = 0;
-    for (auto _ : state) {
-        terminal::CellEncoder encoder(mode);
-        bytes = encode(encoder, video, dac).size();
-        benchmark::DoNotOptimize(bytes);
-    }
-    state.counters["bytes"] = static_cast<double>(bytes);
-}
-BENCHMARK(BM_FullScreenBytes)->Arg(0)->Arg(1)->Arg(2)->ArgName("mode");
+// The menu screen with each item highlighted in turn, and the DAC, as the program shows them.
+struct MenuScreens {
+    uint8_t video[5][4000];  // items 1, 2, 3, 4 and 1 again: every Down move, wrap included
+    uint8_t dac[768];
+    const uint8_t* list[5];
+};
 
-// Bytes for the menu highlight moving from item 1 to item 2.
-void BM_MenuHighlightBytes(benchmark::State& state) {
-    start_machine_once();
-    uint8_t one[4000], two[4000], dac[768];
-    draw_menu(1);
-    std::memcpy(one, host_video_memory(), sizeof one);
-    draw_menu(2);
-    std::memcpy(two, host_video_memory(), sizeof two);
-    host_read_dac(dac);
-    size_t bytes = 0;
-    for (auto _ : state) {
-        terminal::CellEncoder encoder(terminal::ColorMode::truecolor);
-        encode(encoder, one, dac);
-        bytes = encode(encoder, two, dac).size();
+const MenuScreens& menu_screens() {
+    static MenuScreens m;
+    static bool made = false;
+    if (!made) {
+        start_machine_once();
+        for (int i = 0; i < 5; ++i) {
+            draw_menu(i % 4 + 1);
+            std::memcpy(m.video[i], host_video_memory(), 4000);
+            m.list[i] = m.video[i];
+        }
+        host_read_dac(m.dac);
+        made = true;
     }
-    state.counters["bytes"] = static_cast<double>(bytes);
+    return m;
 }
-BENCHMARK(BM_MenuHighlightBytes);
+
+// Bytes to the terminal for the whole menu screen from nothing and for each highlight move,
+// in 24-bit and 256 colours, for an xterm-256color terminal (repeat and erase) and a plain
+// one (tmux, screen: neither).
+void BM_MenuBytes(benchmark::State& state) {
+    const MenuScreens& m = menu_screens();
+    auto mode =
+        state.range(0) == 24 ? terminal::ColorMode::truecolor : terminal::ColorMode::xterm256;
+    terminal::TerminalCaps caps;
+    if (state.range(1)) caps = terminal::terminal_caps_from_environment("xterm-256color", -1);
+    size_t full = 0, least = ~size_t{0}, most = 0;
+    for (auto _ : state) {
+        terminal::CellEncoder encoder(mode, caps);
+        full = encode(encoder, m.video[0], m.dac).size();
+        for (int i = 1; i < 5; ++i) {
+            size_t move = encode(encoder, m.video[i], m.dac).size();
+            least = std::min(least, move);
+            most = std::max(most, move);
+        }
+    }
+    state.counters["full_screen"] = static_cast<double>(full);
+    state.counters["move_min"] = static_cast<double>(least);
+    state.counters["move_max"] = static_cast<double>(most);
+}
+BENCHMARK(BM_MenuBytes)->ArgNames({"colours", "xterm"})->ArgsProduct({{256, 24}, {1, 0}});
+
+// The anchor: ncurses drawing the same screens in the same 256 colours for xterm-256color.
+void BM_NcursesMenuBytes(benchmark::State& state) {
+    const MenuScreens& m = menu_screens();
+    int index[16];
+    for (int c = 0; c < 16; ++c)
+        index[c] = terminal::nearest_xterm256(terminal::text_color_rgb(m.dac, c));
+    AnchorBytes bytes{};
+    for (auto _ : state) bytes = ncurses_anchor_bytes("xterm-256color", m.list, 5, index);
+    size_t least = ~size_t{0}, most = 0;
+    for (int i = 0; i < 4; ++i) {
+        least = std::min(least, bytes.changes[i]);
+        most = std::max(most, bytes.changes[i]);
+    }
+    state.counters["full_screen"] = static_cast<double>(bytes.full_screen);
+    state.counters["move_min"] = static_cast<double>(least);
+    state.counters["move_max"] = static_cast<double>(most);
+}
+BENCHMARK(BM_NcursesMenuBytes)->Iterations(1);
 
 // Bytes for a page of the viewer: page 1 shown, then the next page (PgDn).
 void BM_ViewerPageBytes(benchmark::State& state) {

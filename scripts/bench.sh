@@ -1,0 +1,25 @@
+#!/usr/bin/env bash
+# Builds the benchmarks in Release (build-release/) and runs those behind the README's
+# performance figures, each anchor in the same run as what it is compared with. The
+# figures are printed and kept as JSON in build-release/bench/.
+# Usage: scripts/bench.sh [--benchmark_repetitions=N ...]  (options go to every benchmark)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+build_dir=${BUILD_DIR:-build-release}
+cmake -S . -B "$build_dir" -DCMAKE_BUILD_TYPE=Release -DMVK_BUILD_DOS=OFF >/dev/null
+cmake --build "$build_dir" -j8 --target terminal_bench viewer_benchmark
+mkdir -p "$build_dir/bench"
+
+run() {  # run NAME PROGRAM FILTER [OPTIONS...]
+  local name=$1 program=$2 filter=$3
+  shift 3
+  echo "== $name"
+  "$build_dir/$program" --benchmark_filter="$filter" \
+    --benchmark_out="$build_dir/bench/$name.json" --benchmark_out_format=json "$@"
+}
+
+# Bytes to the terminal: the menu screen and the highlight moves, beside ncurses.
+run terminal_bytes tests/machine/host/terminal/terminal_bench 'MenuBytes|NcursesMenuBytes' "$@"
+# The viewer's Down on a 32,767-line file: near the top, in the middle, on the last page.
+run viewer_moves tests/viewer/viewer_benchmark 'BM_Move<Move::down>' "$@"
