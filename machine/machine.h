@@ -88,13 +88,10 @@ uint16_t dos_create(const char* name, uint8_t attribute, uint16_t* handle);  // 
 uint16_t dos_open(const char* name, uint8_t mode, uint16_t* handle);         // 3Dh
 uint16_t dos_close(uint16_t handle);                                         // 3Eh
 uint16_t dos_read(uint16_t handle, void* buffer, uint16_t count, uint16_t* done);         // 3Fh
-// The block a buffered text file reads at a time: large where a read costs a system call, a
-// few sectors where the program lives in one 64 KiB segment with a 20,000-byte stack.
-#ifdef MVK_MACHINE_DOS
-constexpr uint16_t text_read_block = 4096;
-#else
-constexpr uint16_t text_read_block = 32768;
-#endif
+// The block a buffered text file reads at a time, set by each machine's build: large where a
+// read costs a system call, a few sectors where the program lives in one 64 KiB segment with
+// a 20,000-byte stack.
+constexpr uint16_t text_read_block = MVK_TEXT_READ_BLOCK;
 uint16_t dos_write(uint16_t handle, const void* buffer, uint16_t count, uint16_t* done);  // 40h
 // 42h: whence 0 start, 1 current, 2 end.
 uint16_t dos_seek(uint16_t handle, int32_t offset, uint8_t whence, uint32_t* position);

@@ -57,7 +57,7 @@ AnchorBytes ncurses_anchor_bytes(const char* term, const uint8_t* const* screens
             cchar_t cells[80];
             for (int column = 0; column < 80; ++column) {
                 const uint8_t* cell = screens[s] + (row * 80 + column) * 2;
-                wchar_t text[2] = {static_cast<wchar_t>(terminal::cp437_to_unicode(cell[0])), 0};
+                wchar_t text[2] = {static_cast<wchar_t>(cp437_to_unicode(cell[0])), 0};
                 setcchar(&cells[column], text, A_NORMAL, static_cast<short>((cell[1] & 0x7F) + 1),
                          nullptr);
             }
