@@ -1,5 +1,6 @@
 #include "music/rad_engine.h"
 
+#include "machine/hardware.h"
 #include "music/player.h"
 
 namespace {
@@ -85,9 +86,10 @@ void enter_order(uint16_t position) {
 
 void write_pitch(uint8_t ch) {
     const RadChannel& c = channels[ch];
-    opl_write(static_cast<uint8_t>(0xA0 + ch), static_cast<uint8_t>(c.fnum & 0xFF));
-    opl_write(static_cast<uint8_t>(0xB0 + ch),
-              static_cast<uint8_t>((c.key_on ? 0x20 : 0x00) | (c.block << 2) | (c.fnum >> 8)));
+    opl_write(static_cast<uint8_t>(opl_frequency_low + ch), static_cast<uint8_t>(c.fnum & 0xFF));
+    opl_write(
+        static_cast<uint8_t>(opl_key_block + ch),
+        static_cast<uint8_t>((c.key_on ? opl_key_on_bit : 0x00) | (c.block << 2) | (c.fnum >> 8)));
 }
 
 void write_volume(uint8_t ch) {
@@ -96,7 +98,7 @@ void write_volume(uint8_t ch) {
     const uint8_t attenuation = static_cast<uint8_t>(level & 0x3F);
     const uint8_t scaled =
         static_cast<uint8_t>(63 - (((63 - attenuation) * static_cast<uint16_t>(c.volume)) >> 6));
-    opl_write(static_cast<uint8_t>(0x43 + modulator_offset[ch]),
+    opl_write(static_cast<uint8_t>(opl_operator_level + 3 + modulator_offset[ch]),
               static_cast<uint8_t>((level & 0xC0) | scaled));
 }
 
@@ -104,17 +106,17 @@ void load_instrument(uint8_t ch) {
     const uint8_t* bytes = module + channels[ch].instrument;
     const uint8_t mod = modulator_offset[ch];
     const uint8_t car = static_cast<uint8_t>(mod + 3);
-    opl_write(static_cast<uint8_t>(0x20 + car), bytes[0]);
-    opl_write(static_cast<uint8_t>(0x20 + mod), bytes[1]);
+    opl_write(static_cast<uint8_t>(opl_operator_flags + car), bytes[0]);
+    opl_write(static_cast<uint8_t>(opl_operator_flags + mod), bytes[1]);
     write_volume(ch);
-    opl_write(static_cast<uint8_t>(0x40 + mod), bytes[3]);
-    opl_write(static_cast<uint8_t>(0x60 + car), bytes[4]);
-    opl_write(static_cast<uint8_t>(0x60 + mod), bytes[5]);
-    opl_write(static_cast<uint8_t>(0x80 + car), bytes[6]);
-    opl_write(static_cast<uint8_t>(0x80 + mod), bytes[7]);
-    opl_write(static_cast<uint8_t>(0xC0 + ch), bytes[8]);
-    opl_write(static_cast<uint8_t>(0xE0 + car), bytes[9]);
-    opl_write(static_cast<uint8_t>(0xE0 + mod), bytes[10]);
+    opl_write(static_cast<uint8_t>(opl_operator_level + mod), bytes[3]);
+    opl_write(static_cast<uint8_t>(opl_attack_decay + car), bytes[4]);
+    opl_write(static_cast<uint8_t>(opl_attack_decay + mod), bytes[5]);
+    opl_write(static_cast<uint8_t>(opl_sustain_release + car), bytes[6]);
+    opl_write(static_cast<uint8_t>(opl_sustain_release + mod), bytes[7]);
+    opl_write(static_cast<uint8_t>(opl_feedback_connection + ch), bytes[8]);
+    opl_write(static_cast<uint8_t>(opl_wave_select + car), bytes[9]);
+    opl_write(static_cast<uint8_t>(opl_wave_select + mod), bytes[10]);
 }
 
 int16_t pitch_of(uint8_t block, uint16_t fnum) {
@@ -204,13 +206,13 @@ void play_entry(uint8_t ch, uint8_t note_byte, uint8_t effect_byte, uint8_t para
         if (effect == effect_tone_slide && param != 0) c.tone_speed = param;
     } else if (note == note_key_off || note == note_cut) {
         c.key_on = false;
-        opl_write(static_cast<uint8_t>(0xB0 + ch),
+        opl_write(static_cast<uint8_t>(opl_key_block + ch),
                   static_cast<uint8_t>((c.block << 2) | (c.fnum >> 8)));
     } else if (note >= 1 && note <= 12 && (listed || c.instrument != 0)) {
         // A channel that has never had an instrument has nothing to sound the note with.
         if (c.key_on) {
             c.key_on = false;
-            opl_write(static_cast<uint8_t>(0xB0 + ch),
+            opl_write(static_cast<uint8_t>(opl_key_block + ch),
                       static_cast<uint8_t>((c.block << 2) | (c.fnum >> 8)));
         }
         if (listed) {
