@@ -231,12 +231,13 @@ TEST_F(Installation, UnusableTemplateIsRefusedBeforeAnyExtraction) {
 
 TEST_F(Installation, ArchiveNamesAndDestinationCannotRunCommands) {
     release(release_record({"A;touch X"}));
-    headless::Result r = install("d$(touch Y)");
+    headless::Result r = install("d$(touch${IFS}Y);touch${IFS}Z");
     expect_complete(r);
     EXPECT_FALSE(dir.exists("X"));
     EXPECT_FALSE(dir.exists("Y"));
+    EXPECT_FALSE(dir.exists("Z"));
     const std::vector<std::vector<std::string>> expected = {
-        {dir.path().string(), "-e", "A;touch", "X", "-o", "d$(touch", "Y)"}};
+        {dir.path().string(), "-e", "A;touch", "X", "-o", "d$(touch${IFS}Y);touch${IFS}Z"}};
     EXPECT_EQ(calls(), expected);
 }
 
