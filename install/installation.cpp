@@ -55,7 +55,7 @@ void read_destination() {
     set_text_background(0);
     clear_window();
     write_line("The path of this folder is too long to install from, or holds a backslash.");
-    write_line("Nothing was installed. Move the release to a shorter path and try again.");
+    write_line("Nothing was installed. Move the release to another folder and try again.");
     show_cursor();
     end_program(install_failed_exit_code);
 }
