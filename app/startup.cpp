@@ -84,6 +84,8 @@ uint8_t say_farewell() {
 }  // namespace
 
 void run_installer() {
+    // Every end leaves the user a cursor, not only the farewell.
+    register_exit_action(show_cursor);
     show_title();
     change_over_to_menu();
     run_main_menu();

@@ -48,6 +48,15 @@ bool holds_percent(const ShortString<255>& s, uint16_t from, uint16_t to) {
 
 }  // namespace
 
+bool extractor_name_usable(const char* name, uint16_t length) {
+    if (length + 4 > max_program_path) return false;
+    for (uint16_t i = 0; i < length; ++i) {
+        const char c = name[i];
+        if (c == '/' || c == '\\' || c == ':' || static_cast<uint8_t>(c) < 0x20) return false;
+    }
+    return true;
+}
+
 void load_install_script() {
     RecordFile file;
     // Read-only, so a release on write-protected media installs.
@@ -77,6 +86,8 @@ bool parse_command_template() {
     } else {
         rest = whole;
     }
+
+    if (!extractor_name_usable(name.text, name.length)) return false;
 
     const uint16_t end = rest.length;
     const bool ends_with_d = end >= 2 && is_placeholder(rest, end - 2, 'd');

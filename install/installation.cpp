@@ -1,8 +1,11 @@
+#include "app/menu.h"
 #include "app/program_state.h"
 #include "app/startup.h"
 #include "install/install.h"
+#include "machine/machine.h"
 #include "platform/console.h"
 #include "platform/dos_services.h"
+#include "screen/crunched.h"
 #include "screen/images.h"
 
 namespace {
@@ -10,6 +13,52 @@ namespace {
 // Input field of the destination panel, 1-based console coordinates.
 constexpr int destination_field_x = 18;
 constexpr int destination_field_y = 17;
+// The free cells after "Destination Directory:" hold a refusal, white on cyan.
+constexpr int refusal_x = 41;
+constexpr int refusal_y = 16;
+constexpr uint8_t refusal_color = 15;
+constexpr uint8_t refusal_background = 3;
+
+bool is_letter(char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+}
+
+// What the prompt needs to put the panel back: the menu under it, the panel, the message.
+void ask_again(const char* refusal) {
+    draw_crunched(menu_screen, menu_screen_offset);
+    draw_menu_items();
+    draw_crunched(destination_panel, destination_panel_offset);
+    // The echo goes on in the attribute the menu left.
+    const uint8_t echo = text_attribute();
+    set_text_color(refusal_color);
+    set_text_background(refusal_background);
+    goto_xy(refusal_x, refusal_y);
+    write_text(refusal);
+    set_text_color(static_cast<uint8_t>(echo & 0x0F));
+    set_text_background(static_cast<uint8_t>(echo >> 4));
+    goto_xy(destination_field_x, destination_field_y);
+}
+
+// Reads destinations until one reaches the extractor as the very directory made here.
+void read_destination() {
+    for (;;) {
+        check_io(read_line(program_state.destination_dir));
+        const char* refusal = destination_refusal(program_state.destination_dir);
+        if (refusal == nullptr) return;
+        ask_again(refusal);
+    }
+}
+
+[[noreturn]] void refuse_release_folder() {
+    hide_cursor();
+    set_text_color(7);
+    set_text_background(0);
+    clear_window();
+    write_line("The path of this folder is too long to install from, or holds a backslash.");
+    write_line("Nothing was installed. Move the release to another folder and try again.");
+    show_cursor();
+    end_program(install_failed_exit_code);
+}
 
 [[noreturn]] void refuse_command_template() {
     clear_window();
@@ -27,13 +76,32 @@ void record_failure(const ShortString<12>& archive_name, const char* reason) {
 
 }  // namespace
 
+const char* destination_refusal(const ShortString<255>& destination) {
+    const char* const split = "No blank or quote!";
+    const char* const dos_form = "Use / not C: or \\";
+    const bool dos_paths = children_take_dos_paths();
+    for (uint16_t i = 0; i < destination.length; ++i) {
+        const char c = destination.text[i];
+        // The extractor's start-up code splits its command tail at these; a control
+        // character (a CR above all) would end or change the tail.
+        if (c == ' ' || c == '"' || static_cast<uint8_t>(c) < 0x20 || c == 0x7F) return split;
+        if (!dos_paths && c == '\\') return dos_form;
+    }
+    if (!dos_paths && destination.length >= 2 && destination.text[1] == ':' &&
+        is_letter(destination.text[0]))
+        return dos_form;
+    return nullptr;
+}
+
 void run_installation() {
     draw_crunched(destination_panel, destination_panel_offset);
     show_cursor();
     goto_xy(destination_field_x, destination_field_y);
     ShortString<255> starting_dir;
-    check_io(get_current_dir(starting_dir));
-    check_io(read_line(program_state.destination_dir));
+    const uint16_t here = get_current_dir(starting_dir);
+    if (here == dos_path_does_not_fit) refuse_release_folder();
+    check_io(here);
+    read_destination();
     if (change_dir(program_state.destination_dir) != 0) {
         check_io(make_dir(program_state.destination_dir));
     }

@@ -101,13 +101,23 @@ uint16_t dos_make_dir(const char* path);     // 39h
 uint16_t dos_change_dir(const char* path);   // 3Bh (does not change the current drive)
 uint8_t dos_get_drive();                     // 19h: 0 = A:, 2 = C:
 void dos_set_drive(uint8_t drive);           // 0Eh: check with dos_get_drive whether it took
-// 47h: drive 0 = current, 1 = A:; the path without drive and leading backslash, at most 64
-// bytes with its terminating zero; empty at the root.
-uint16_t dos_get_current_dir(uint8_t drive, char* path64);
+// 47h: drive 0 = current, 1 = A:; the path without drive and leading backslash, zero-
+// terminated in `size` bytes; empty at the root. DOS paths have at most 63 characters; the
+// host's may be longer. A path that cannot be given whole (longer than size - 1 or, on the
+// host, holding a backslash, which would read as a separator) gives dos_path_does_not_fit.
+constexpr uint16_t dos_path_does_not_fit = 101;  // not a DOS code: only the host gives it
+uint16_t dos_get_current_dir(uint8_t drive, char* path, uint16_t size);
 
 // 4B00h: runs the program file `path` with the DOS command tail `tail` (a length byte, at
 // most 126 characters, then 0Dh) and a copy of the environment; waits for it to end.
 uint16_t dos_exec(const char* path, const uint8_t* tail);
 uint8_t dos_child_exit_code();               // 4Dh: exit code of the last child
+// Do the programs this machine starts read paths in DOS form (a drive letter, backslashes)?
+// True on DOS; false on the host, whose children are POSIX programs given the text unchanged.
+bool children_take_dos_paths();
+
+// Where a code address lies, as an offset from the program's own start, so that it is the
+// same on every run of the same binary (the host loads the program at a random address).
+uint32_t code_location(uintptr_t address);
 
 [[noreturn]] void dos_exit(uint8_t code);    // 4Ch

@@ -8,6 +8,7 @@ namespace {
 
 constexpr uint16_t file_not_open = 103;
 constexpr uint16_t short_record = 100;
+constexpr uint16_t path_not_found = 3;
 constexpr uint16_t invalid_drive = 15;
 constexpr uint8_t end_of_text = 0x1A;
 
@@ -17,6 +18,7 @@ int exit_action_count = 0;
 
 bool handlers_installed = false;
 bool own_handlers_in_force = false;
+uint8_t starting_drive = 0;
 
 // Where `value` first stands in [from, to), or `to`. The compiler's memchr is the fast scan
 // of the C library on the host and a string instruction on DOS.
@@ -108,8 +110,11 @@ void run_exit_actions() {
     }
 }
 
-[[noreturn]] void stop_with_error(uint16_t code, uintptr_t location) {
+[[noreturn]] void stop_with_error(uint16_t code, uintptr_t address) {
     run_exit_actions();
+    // An error while on the destination's drive leaves the user where the program started.
+    if (handlers_installed) dos_set_drive(starting_drive);
+    const uint32_t location = code_location(address);
     char report[] = "Runtime error 000 at 0000:0000.\r\n";
     uint16_t n = code % 1000;
     report[14] = static_cast<char>('0' + n / 100);
@@ -210,14 +215,15 @@ uint16_t close_record_file(RecordFile& file) {
 }
 
 uint16_t get_current_dir(ShortString<255>& path) {
-    char directory[64];
+    // Drive, colon and backslash take 3 of the 255 characters.
+    char directory[253];
     uint8_t drive = dos_get_drive();
-    uint16_t code = dos_get_current_dir(0, directory);
+    uint16_t code = dos_get_current_dir(0, directory, sizeof directory);
     path.length = 0;
     if (code != 0) return code;
     char prefix[3] = {static_cast<char>('A' + drive), ':', '\\'};
     short_string_set(path, prefix, 3);
-    directory[63] = 0;
+    directory[sizeof directory - 1] = 0;
     short_string_append(path, directory, text_length(directory));
     return 0;
 }
@@ -245,6 +251,7 @@ uint16_t make_dir(const char* chars, uint16_t count) {
 
 void install_interrupt_handlers() {
     if (handlers_installed) return;
+    starting_drive = dos_get_drive();
     install_program_vectors();
     handlers_installed = true;
     own_handlers_in_force = true;
@@ -257,7 +264,12 @@ void swap_interrupt_vectors() {
 
 uint16_t run_program(const char* path, uint16_t path_length, const char* tail, uint16_t tail_length,
                      uint8_t* exit_code) {
-    char name[80];
+    // A cut path, or one a zero byte ends early, would name another program.
+    char name[max_program_path + 1];
+    *exit_code = 0;
+    if (path_length > max_program_path) return path_not_found;
+    for (uint16_t i = 0; i < path_length; ++i)
+        if (path[i] == 0) return path_not_found;
     to_dos_name(path, path_length, name, sizeof name);
     uint8_t command_tail[128];
     if (tail_length > 126) tail_length = 126;

@@ -1,7 +1,8 @@
 // DOS file, directory and process services. Each operation returns a result code: 0 for
 // success, else the system's code (2 file not found, 3 path not found, 5 access denied,
-// 15 invalid drive), 100 for a short record read, 103 for a file that is not open, 150 + n for
-// device failure n.
+// 15 invalid drive), 100 for a short record read, 101 (dos_path_does_not_fit) for a current
+// directory too long for the 255 characters of a path, 103 for a file that is not open,
+// 150 + n for device failure n.
 #pragma once
 
 #include <stdint.h>
@@ -68,9 +69,11 @@ uint16_t make_dir(const ShortString<N>& path) {
 void install_interrupt_handlers();
 // Exchanges the program's own handlers with those in force at start, around a child program.
 void swap_interrupt_vectors();
-// Runs the program at `path` (first 79 characters) with the command tail (first 126
-// characters) and waits. The result is 0 when the program ran; *exit_code gets its exit code
-// (0 when it did not run).
+// Longest program path DOS takes.
+constexpr uint16_t max_program_path = 79;
+// Runs the program at `path` with the command tail (first 126 characters) and waits. A path
+// longer than max_program_path or holding a zero byte is never cut: it gives code 3. The
+// result is 0 when the program ran; *exit_code gets its exit code (0 when it did not run).
 uint16_t run_program(const char* path, uint16_t path_length, const char* tail, uint16_t tail_length,
                      uint8_t* exit_code);
 

@@ -89,15 +89,23 @@ void dos_set_drive(uint8_t drive) {
     asm volatile("int $0x21" : "+a"(ax) : "d"(static_cast<uint16_t>(drive)) : "memory");
 }
 
-uint16_t dos_get_current_dir(uint8_t drive, char* path64) {
+uint16_t dos_get_current_dir(uint8_t drive, char* path, uint16_t size) {
+    // DOS writes up to 64 bytes; a smaller buffer gets them through ours.
+    char whole[64];
     critical_flag = 0;
     uint16_t ax = 0x4700;
     bool carry;
     asm volatile("int $0x21"
                  : "=@ccc"(carry), "+a"(ax)
-                 : "d"(static_cast<uint16_t>(drive)), "S"(path64)
+                 : "d"(static_cast<uint16_t>(drive)), "S"(whole)
                  : "memory");
     uint16_t code = dos_result(carry, ax);
-    if (code != 0) path64[0] = 0;
-    return code;
+    if (size > 0) path[0] = 0;
+    if (code != 0) return code;
+    whole[63] = 0;
+    uint16_t n = 0;
+    while (whole[n] != 0) ++n;
+    if (n >= size) return dos_path_does_not_fit;
+    for (uint16_t i = 0; i <= n; ++i) path[i] = whole[i];
+    return 0;
 }

@@ -37,6 +37,10 @@ uint16_t dos_exec(const char* path, const uint8_t* tail) {
     return dos_result(error != 0, error);
 }
 
+bool children_take_dos_paths() {
+    return true;
+}
+
 uint8_t dos_child_exit_code() {
     uint16_t ax = 0x4D00;
     asm volatile("int $0x21" : "+a"(ax) : : "memory");

@@ -10,3 +10,8 @@ void dos_exit(uint8_t code) {
     asm volatile("int $0x21" : : "a"(ax) : "memory");
     __builtin_unreachable();
 }
+
+// The program is one segment from the start of its image: an address is its own offset.
+uint32_t code_location(uintptr_t address) {
+    return static_cast<uint16_t>(address);
+}

@@ -134,6 +134,21 @@ uint16_t dos_code_for_errno(int e, uint16_t not_found) {
 
 namespace {
 
+// Opens a regular file without waiting: the name may have become a FIFO since it was looked
+// at. Anything but a regular file is closed again and fails as EACCES.
+int open_regular(const char* path, int flags, mode_t mode) {
+    int fd = open(path, flags | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, mode);
+    if (fd < 0) return -1;
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
+        fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
+        close(fd);
+        errno = EACCES;
+        return -1;
+    }
+    return fd;
+}
+
 int free_handle() {
     for (int i = 0; i < dos_max_handles; ++i)
         if (files.handles[i].kind == HandleKind::closed) return i;
@@ -243,10 +258,10 @@ uint16_t dos_create(const char* name, uint8_t attribute, uint16_t* handle) {
     if (n.device != DosDevice::none) return open_device(n.device, open_read_write, handle);
     if ((attribute & 0x18) != 0) return 5;  // a directory or volume label is no file
     struct stat st;
-    if (stat(n.path.c_str(), &st) == 0 && (S_ISDIR(st.st_mode) || (st.st_mode & S_IWUSR) == 0))
+    if (stat(n.path.c_str(), &st) == 0 && (!S_ISREG(st.st_mode) || (st.st_mode & S_IWUSR) == 0))
         return 5;
     mode_t mode = (attribute & 1) ? 0444 : 0666;
-    int fd = open(n.path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, mode);
+    int fd = open_regular(n.path.c_str(), O_RDWR | O_CREAT | O_TRUNC, mode);
     if (fd < 0) return dos_code_for_errno(errno, 3);
     int moved = host_private_dup(fd);
     close(fd);
@@ -263,11 +278,12 @@ uint16_t dos_open(const char* name, uint8_t mode, uint16_t* handle) {
     if (n.device != DosDevice::none) return open_device(n.device, access, handle);
     struct stat st;
     if (stat(n.path.c_str(), &st) != 0) return dos_code_for_errno(errno, 2);
-    if (S_ISDIR(st.st_mode)) return 5;
+    // A FIFO, device or socket is no DOS file, and opening one could wait for ever.
+    if (!S_ISREG(st.st_mode)) return 5;
     // The read-only attribute holds for everyone, as on DOS (also for root).
     if (access != open_read && (st.st_mode & S_IWUSR) == 0) return 5;
     int flags = access == open_read ? O_RDONLY : access == open_write ? O_WRONLY : O_RDWR;
-    int fd = open(n.path.c_str(), flags | O_CLOEXEC | O_NOCTTY);
+    int fd = open_regular(n.path.c_str(), flags, 0);
     if (fd < 0) return dos_code_for_errno(errno, 2);
     int moved = host_private_dup(fd);
     close(fd);
@@ -393,16 +409,18 @@ uint8_t dos_get_drive() {
 
 void dos_set_drive(uint8_t) {}  // only C: exists
 
-uint16_t dos_get_current_dir(uint8_t drive, char* path64) {
-    path64[0] = 0;
+uint16_t dos_get_current_dir(uint8_t drive, char* path, uint16_t size) {
+    if (size > 0) path[0] = 0;
     if (drive != 0 && drive != 3) return 15;
     char buffer[4096];
-    if (getcwd(buffer, sizeof buffer) == nullptr) return 3;
+    if (getcwd(buffer, sizeof buffer) == nullptr)
+        return errno == ERANGE ? dos_path_does_not_fit : 3;
     const char* p = buffer;
     while (*p == '/') ++p;
     size_t length = std::strlen(p);
-    if (length > 63) return 3;  // DOS cannot hold it
-    for (size_t i = 0; i <= length; ++i) path64[i] = p[i] == '/' ? '\\' : p[i];
+    // A backslash in a folder's name would come back as a separator.
+    if (length >= size || std::strchr(p, '\\') != nullptr) return dos_path_does_not_fit;
+    for (size_t i = 0; i <= length; ++i) path[i] = p[i] == '/' ? '\\' : p[i];
     return 0;
 }
 

@@ -283,6 +283,10 @@ uint16_t dos_exec(const char* path, const uint8_t* tail) {
     return 0;
 }
 
+bool children_take_dos_paths() {
+    return false;
+}
+
 uint8_t dos_child_exit_code() {
     return process.last_exit_code;
 }

@@ -1,5 +1,6 @@
 #include "machine/host/program_exit.h"
 
+#include <dlfcn.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -44,4 +45,12 @@ void dos_exit(uint8_t code) {
     if (harness != nullptr && harness->exit != nullptr) harness->exit(code);
     std::fflush(nullptr);
     _exit(code);
+}
+
+uint32_t code_location(uintptr_t address) {
+    // The offset in the executable (or library) that holds it, as addr2line takes it.
+    Dl_info info;
+    if (dladdr(reinterpret_cast<void*>(address), &info) != 0 && info.dli_fbase != nullptr)
+        return static_cast<uint32_t>(address - reinterpret_cast<uintptr_t>(info.dli_fbase));
+    return static_cast<uint32_t>(address);
 }

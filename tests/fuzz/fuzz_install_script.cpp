@@ -1,7 +1,8 @@
 // A whole installation run on an arbitrary install.dat of 0 to 3000 bytes: loading the
 // script, splitting the command template and building each extractor command. Every command
-// must be the program name + ".exe" and the joined tail, in archive order, at most 50; only
-// the first 1420 bytes of the file may count.
+// must be the release's own extractor (the whole program name + ".exe", no path, drive or
+// cut) and the joined tail, in archive order, at most 50; only the first 1420 bytes of the
+// file may count.
 #include <stddef.h>
 #include <stdint.h>
 #include <stdlib.h>
@@ -14,6 +15,7 @@
 #include "install/install.h"
 #include "machine/hardware.h"
 #include "platform/console.h"
+#include "platform/dos_services.h"
 #include "tests/fuzz/fuzz_machine.h"
 
 namespace {
@@ -71,9 +73,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (text(program_state.destination_dir) != destination) abort();
         if (o.calls.size() > max_archives) abort();
         if (archive_count(s) < 1 && !o.calls.empty()) abort();
-        // A zero byte in the name ends it, as every DOS name ends.
-        std::string path = text(program_state.extractor_name) + ".exe";
-        path = std::string(path.substr(0, 79).c_str());
+        // Nothing but the release's own extractor ever starts: the whole name + ".exe", in
+        // the current directory, with no byte that would end or redirect the name.
+        const std::string name = text(program_state.extractor_name);
+        const std::string path = name + ".exe";
+        if (!o.calls.empty()) {
+            if (name.find_first_of(std::string("/\\:\0", 4)) != std::string::npos) abort();
+            if (path.size() > max_program_path) abort();
+        }
         for (size_t k = 0; k < o.calls.size(); ++k) {
             if (o.calls[k].path != path) abort();
             std::string tail = text(program_state.args_before_file) + text(s.archive_names[k]) +

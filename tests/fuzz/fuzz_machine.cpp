@@ -320,12 +320,22 @@ uint8_t dos_get_drive() {
 }
 void dos_set_drive(uint8_t) {}
 
-uint16_t dos_get_current_dir(uint8_t drive, char* path64) {
+uint16_t dos_get_current_dir(uint8_t drive, char* path, uint16_t size) {
+    if (size == 0) breach("current directory asked into no buffer");
+    path[0] = 0;
     if (drive != 0 && drive != 3) return 15;
-    size_t n = current_dir.size() < 63 ? current_dir.size() : 63;
-    memcpy(path64, current_dir.data(), n);
-    path64[n] = 0;
+    if (current_dir.size() >= size) return dos_path_does_not_fit;
+    memcpy(path, current_dir.data(), current_dir.size());
+    path[current_dir.size()] = 0;
     return 0;
+}
+
+bool children_take_dos_paths() {
+    return true;
+}
+
+uint32_t code_location(uintptr_t address) {
+    return static_cast<uint32_t>(address);
 }
 
 uint16_t dos_exec(const char* path, const uint8_t* tail) {

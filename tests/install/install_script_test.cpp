@@ -118,6 +118,7 @@ TEST(InstallScript, ShortFileStopsWithRuntimeError100) {
 // Every split the template rules give, and the shapes the installer refuses.
 TEST(CommandTemplate, SplitsAndRefusals) {
     const std::string long_before(120, 'a'), long_after(129, 'b');
+    const std::string longest_name(75, 'n');  // with ".exe", the 79 characters DOS takes
     struct Case {
         std::string command;
         bool usable;
@@ -135,8 +136,17 @@ TEST(CommandTemplate, SplitsAndRefusals) {
         {"xtr -e %f 50% %d", true, "xtr", "-e ", " 50% "},
         {"xtr -e %f %d %d", true, "xtr", "-e ", " %d "},
         {"xtr 100%", true, "xtr", "", ""},
-        {"C:\\TOOLS\\XTR -x %f %d", true, "C:\\TOOLS\\XTR", "-x ", " "},
         {"x " + long_before + "%f" + long_after + "%d", true, "x", long_before, long_after},
+        {longest_name + " %f %d", true, longest_name, "", " "},
+        // The extractor is the release's own, in the current directory, never cut.
+        {"C:\\TOOLS\\XTR -x %f %d", false, "", "", ""},
+        {"..\\xtr -e %f -o %d", false, "", "", ""},
+        {"../xtr -e %f -o %d", false, "", "", ""},
+        {"C:xtr -e %f -o %d", false, "", "", ""},
+        {std::string(72, '/') + "sh -e %f -o %d", false, "", "", ""},
+        {longest_name + "x %f %d", false, "", "", ""},
+        {std::string("xtr\0sh -e %f -o %d", 19), false, "", "", ""},
+        {"x\ty -e %f -o %d", false, "", "", ""},
         {"xtr %d %f", false, "", "", ""},
         {"xtr -e %f -o %d -q", false, "", "", ""},
         {"xtr 5% %f %d", false, "", "", ""},

@@ -2,6 +2,8 @@
 // test extractor that records how it was called.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -231,13 +233,155 @@ TEST_F(Installation, UnusableTemplateIsRefusedBeforeAnyExtraction) {
 
 TEST_F(Installation, ArchiveNamesAndDestinationCannotRunCommands) {
     release(release_record({"A;touch X"}));
-    headless::Result r = install("d$(touch Y)");
+    headless::Result r = install("d$(touch${IFS}Y);touch${IFS}Z");
     expect_complete(r);
     EXPECT_FALSE(dir.exists("X"));
     EXPECT_FALSE(dir.exists("Y"));
+    EXPECT_FALSE(dir.exists("Z"));
     const std::vector<std::vector<std::string>> expected = {
-        {dir.path().string(), "-e", "A;touch", "X", "-o", "d$(touch", "Y)"}};
+        {dir.path().string(), "-e", "A;touch", "X", "-o", "d$(touch${IFS}Y);touch${IFS}Z"}};
     EXPECT_EQ(calls(), expected);
+}
+
+// The destination reaches the extractor as one argument, exactly the directory made; on the
+// host the text goes to the extractor unchanged, so a DOS form would name another place.
+TEST(DestinationCheck, RefusesWhatTheTailWouldSplitOrTheHostReadOtherwise) {
+    const char* const split = "No blank or quote!";
+    const char* const dos_form = "Use / not C: or \\";
+    struct Case {
+        std::string typed;
+        const char* refusal;
+    } cases[] = {
+        {"", nullptr},
+        {"inst", nullptr},
+        {"../x", nullptr},
+        {"/abs/path", nullptr},
+        {"\x84\x94\x81\xE1-Spiel", nullptr},  // code page 437 letters
+        {std::string(255, 'n'), nullptr},
+        {"x -o ..", split},
+        {"My Game", split},
+        {"a\"b c\"d", split},
+        {"tab\there", split},
+        {"cr\rhere", split},
+        {"C:\\DEMO", dos_form},
+        {"c:", dos_form},
+        {"..\\..\\bs", dos_form},
+        {"sub\\", dos_form},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.typed);
+        ShortString<255> d;
+        short_string_set(d, c.typed.data(), static_cast<uint16_t>(c.typed.size()));
+        EXPECT_EQ(d.length, c.typed.size());
+        const char* got = destination_refusal(d);
+        EXPECT_STREQ(got, c.refusal);
+        // The message fits the free cells after "Destination Directory:".
+        if (got != nullptr) {
+            EXPECT_LE(std::string(got).size(), 18u);
+        }
+    }
+}
+
+TEST_F(Installation, RefusedDestinationIsClearedAndAskedForAgain) {
+    release(release_record({"ONE.TAR"}));
+    // Long enough to wrap past the panel onto the row of its bottom border.
+    const std::string refused = "My Game" + std::string(80, 'q');
+    headless::Options options;
+    options.directory = dir.path().string();
+    options.keys = {headless::key_enter, headless::key_for('3')};
+    headless::add_text(options.keys, refused);
+    options.keys.push_back(headless::key_enter);
+    headless::Result asked = headless::run(run_installer, options);
+    EXPECT_TRUE(asked.starved) << "waits at the prompt again";
+    EXPECT_EQ(asked.row_text(15).substr(15, 45),
+              "\xB3 Destination Directory: No blank or quote! \xB3");
+    EXPECT_EQ(asked.attr(40, 15), 0x3F);
+    EXPECT_EQ(asked.row_text(16).substr(17, 41), std::string(41, '\xB0')) << "typed text cleared";
+    EXPECT_EQ(asked.row_text(17).substr(15, 45), "\xC0" + std::string(43, '\xC4') + "\xD9");
+    for (int row = 16; row < 25; ++row)
+        EXPECT_EQ(asked.row_text(row).find('q'), std::string::npos) << "wrapped echo on " << row;
+    EXPECT_EQ(asked.cursor_row, 16);
+    EXPECT_EQ(asked.cursor_column, 17);
+    EXPECT_TRUE(asked.cursor_visible);
+    EXPECT_FALSE(dir.exists("My Game"));
+    EXPECT_FALSE(dir.exists("My"));
+
+    // Then a usable one, echoed in the menu's attribute: that one is made and used.
+    options.keys.push_back(headless::key_for('x'));
+    options.keys.push_back(headless::key_enter);
+    headless::Result r = headless::run(run_installer, options);
+    expect_complete(r);
+    const std::vector<std::vector<std::string>> expected = {
+        {dir.path().string(), "-e", "ONE.TAR", "-o", "x"}};
+    EXPECT_EQ(calls(), expected);
+}
+
+TEST_F(Installation, UsableDestinationsReachTheExtractorAsMade) {
+    TempFolder elsewhere;
+    release(release_record({"ONE.TAR"}));
+    const std::string absolute = (elsewhere / "abs").string();
+    const std::string cp437 = "\x84\x94\x81\xE1";
+    for (const std::string& typed :
+         {std::string("../") + dir.path().filename().string() + "-x", absolute, cp437}) {
+        SCOPED_TRACE(typed);
+        fs::remove(dir / "xtr.log");
+        expect_complete(install(typed));
+        const std::vector<std::vector<std::string>> expected = {
+            {dir.path().string(), "-e", "ONE.TAR", "-o", typed}};
+        EXPECT_EQ(calls(), expected);
+        const fs::path made = typed[0] == '/' ? fs::path(typed) : dir.path() / typed;
+        EXPECT_TRUE(fs::exists(made / "ONE.TAR.out"));
+        fs::remove_all(made);
+    }
+}
+
+TEST_F(Installation, ReleaseFolderPathTooLongIsSaidBeforeAnythingIsMade) {
+    // The folder's path is longer than a path string's 255 characters can hold.
+    const fs::path deep = dir.path() / std::string(240, 'd');
+    fs::create_directory(deep);
+    std::ofstream(deep / "install.dat", std::ios::binary) << release_record({"ONE.TAR"}).str();
+    headless::Options options;
+    options.directory = deep.string();
+    options.keys = {headless::key_enter, headless::key_for('3')};
+    headless::add_text(options.keys, "inst");
+    options.keys.push_back(headless::key_enter);
+    headless::Result r = headless::run(run_installer, options);
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(trimmed_row(r, 0),
+              "The path of this folder is too long to install from, or holds a backslash.");
+    EXPECT_EQ(r.stdout_bytes.find("Runtime error"), std::string::npos);
+    EXPECT_TRUE(r.cursor_visible);
+    EXPECT_FALSE(fs::exists(deep / "inst"));
+}
+
+TEST_F(Installation, ReleaseFolderOf200CharactersInstalls) {
+    std::string name;
+    while (dir.path().string().size() + 1 + name.size() < 200) name += 'p';
+    const fs::path deep = dir.path() / name;
+    ASSERT_EQ(deep.string().size(), 200u);
+    fs::create_directory(deep);
+    std::ofstream(deep / "install.dat", std::ios::binary) << release_record({"ONE.TAR"}).str();
+    std::ofstream(deep / "xtr.exe") << test_extractor;
+    fs::permissions(deep / "xtr.exe", fs::perms::owner_all);
+    headless::Options options;
+    options.directory = deep.string();
+    options.keys = {headless::key_enter, headless::key_for('3')};
+    headless::add_text(options.keys, "inst");
+    options.keys.push_back(headless::key_enter);
+    expect_complete(headless::run(run_installer, options));
+    EXPECT_TRUE(fs::exists(deep / "inst/ONE.TAR.out"));
+}
+
+TEST_F(Installation, ExtractorNamedWithAPathIsRefusedBeforeAnyExtraction) {
+    // Cut at 79 characters the first would drop ".exe" and start /bin/sh.
+    for (const std::string& name : {std::string(72, '/') + "sh", std::string("../xtr")}) {
+        SCOPED_TRACE(name);
+        release(release_record({"ONE.TAR"}).command_template(name + " -e %f -o %d"));
+        headless::Result r = install("inst");
+        EXPECT_EQ(r.exit_code, 1);
+        EXPECT_EQ(trimmed_row(r, 0), "The extractor command in install.dat cannot be used.");
+        EXPECT_FALSE(dir.exists("xtr.log"));
+    }
 }
 
 }  // namespace

@@ -265,13 +265,14 @@ TEST_F(DosServices, Directories) {
     }
 }
 
-TEST_F(DosServices, RunProgramCutsPathAndTailAndGivesTheExitCode) {
+TEST_F(DosServices, RunProgramTakesThePathWholeCutsTheTailAndGivesTheExitCode) {
     put("rec.exe", "#!/bin/sh\nfor a in \"$@\"; do echo \"[$a]\"; done > args.txt\nexit 3\n");
     fs::permissions(dir / "rec.exe", fs::perms::owner_all);
-    // The path counts only its first 79 characters; the tail only its first 126.
+    // A path of exactly 79 characters runs; the tail counts only its first 126.
     std::string path;
     while (path.size() + 7 < 79) path += ".\\";
-    path = path.substr(0, 79 - 7) + "rec.exe" + "-beyond";
+    path = path.substr(0, 79 - 7) + "rec.exe";
+    ASSERT_EQ(path.size(), 79u);
     std::string tail = " one  \"two three\" " + std::string(200, 'x');
     uint8_t exit_code = 99;
     EXPECT_EQ(run_program(path.data(), static_cast<uint16_t>(path.size()), tail.data(),
@@ -281,6 +282,16 @@ TEST_F(DosServices, RunProgramCutsPathAndTailAndGivesTheExitCode) {
     std::ifstream args(dir / "args.txt");
     std::string recorded((std::istreambuf_iterator<char>(args)), std::istreambuf_iterator<char>());
     EXPECT_EQ(recorded, "[one]\n[two three]\n[" + std::string(126 - 18, 'x') + "]\n");
+    fs::remove(dir / "args.txt");
+
+    // Cut at 79, or at a zero byte, these would start rec.exe: they start nothing.
+    const std::string longer = ".\\" + path, early_end = std::string("rec.exe\0.txt", 12);
+    for (const std::string& p : {longer, early_end}) {
+        exit_code = 99;
+        EXPECT_EQ(run_program(p.data(), static_cast<uint16_t>(p.size()), "", 0, &exit_code), 3);
+        EXPECT_EQ(exit_code, 0);
+    }
+    EXPECT_FALSE(fs::exists(dir / "args.txt"));
 
     exit_code = 99;
     EXPECT_EQ(run_program("none.exe", 8, "", 0, &exit_code), 2);

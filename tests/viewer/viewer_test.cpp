@@ -3,6 +3,7 @@
 #include "viewer/viewer.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -13,6 +14,7 @@
 
 #include "app/menu.h"
 #include "app/program_state.h"
+#include "app/startup.h"
 #include "machine/host/headless.h"
 #include "platform/console.h"
 #include "screen/crunched.h"
@@ -345,6 +347,25 @@ TEST_F(Viewer, EndsTheProgramWithRuntimeError2ForAMissingFile) {
         EXPECT_EQ(r.row_text(row), menu.row_text(row)) << row;
     }
     EXPECT_EQ(report_rows, 1);
+}
+
+// A text file that is a FIFO is no file: the program stops with "access denied" at once
+// instead of waiting for a writer that never comes.
+TEST(ViewerFiles, FifoForEitherTextFileStopsWithRuntimeError5) {
+    for (const char item : {'1', '2'}) {
+        SCOPED_TRACE(item);
+        TempFolder temp{"mvk-viewer"};
+        ASSERT_EQ(mkfifo((temp / "mvk.nfo").c_str(), 0644), 0);
+        ASSERT_EQ(mkfifo((temp / "MVK-REL.LST").c_str(), 0644), 0);
+        headless::Options options;
+        options.directory = temp.string();
+        options.keys = {headless::key_enter, headless::key_for(item)};
+        headless::Result r = headless::run(run_installer, options);
+        EXPECT_FALSE(r.starved);
+        EXPECT_EQ(r.exit_code, 5);
+        EXPECT_EQ(r.stdout_bytes.rfind("Runtime error 005 at ", 0), 0u) << r.stdout_bytes;
+        EXPECT_TRUE(r.cursor_visible) << "every end gives the cursor back";
+    }
 }
 
 TEST(ViewerLimits, ShowsTheFirst32767LinesOfALongerFile) {

@@ -134,6 +134,24 @@ bool has_control(const std::string& s) {
     return false;
 }
 
+// Why the installer will not start this extractor name, or empty when it will: it starts
+// only NAME.exe in its own folder, whole.
+std::string extractor_name_problem(const std::string& program) {
+    const std::string shown = in_quotes(program);
+    if (program.find_first_of("/\\:") != std::string::npos)
+        return "the extractor name " + shown +
+               " holds a path or a drive; the installer starts only NAME.exe in the release's "
+               "own folder and refuses it";
+    if (has_control(program))
+        return "the extractor name " + shown +
+               " holds a control character; the installer refuses it";
+    if (program.size() + 4 > 79)
+        return "the extractor name " + shown + " has " + std::to_string(program.size()) +
+               " characters; with \".exe\" it is over the 79 DOS takes and the installer "
+               "refuses it";
+    return "";
+}
+
 // --- create ---------------------------------------------------------------------------------
 
 void put_text(std::vector<uint8_t>& record, size_t offset, const std::string& s) {
@@ -250,6 +268,8 @@ int create(int argc, char** argv) {
         }
     }
     const Split split = split_template(command);
+    if (const std::string problem = extractor_name_problem(split.program); !problem.empty())
+        problems.push_back(problem);
     if (split.program.empty()) {
         problems.push_back("the template " + in_quotes(command) +
                            " names no extractor program: it starts with the program's name, "
@@ -353,6 +373,8 @@ int show(int argc, char** argv) {
         std::cout << "  before archive: " << in_quotes(split.before_file) << "\n";
         std::cout << "  after archive:  " << in_quotes(split.after_file) << "\n";
     }
+    if (const std::string problem = extractor_name_problem(split.program); !problem.empty())
+        shown.warn(problem);
     if (split.program.empty()) {
         shown.warn(
             "command_template names no program before its first blank; \".exe\" "

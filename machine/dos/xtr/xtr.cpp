@@ -167,7 +167,7 @@ void make_parents() {
 
 bool is_directory(const char* name) {
     char here[64];
-    if (dos_get_current_dir(0, here) != 0) return false;
+    if (dos_get_current_dir(0, here, sizeof here) != 0) return false;
     if (dos_change_dir(name) != 0) return false;
     char back[66] = "\\";
     memcpy(back + 1, here, length_of(here) + 1);

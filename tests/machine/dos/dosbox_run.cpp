@@ -125,12 +125,14 @@ Folder::~Folder() {
     if (getenv("MVK_KEEP_DOSBOX_FOLDERS") != nullptr) temp_.keep();
 }
 
-void Folder::add_demo_release(const std::vector<std::string>& except) {
+void Folder::add_demo_release(const std::vector<std::string>& except, const std::string& into) {
+    const fs::path to = path_ / into;
+    fs::create_directories(to);
     for (const auto& entry : fs::directory_iterator(demo_release_dir())) {
         std::string name = entry.path().filename();
         bool skip = name == "xtr.exe";  // the host's extractor; ours is XTR.EXE
         for (const auto& e : except) skip = skip || strcasecmp(e.c_str(), name.c_str()) == 0;
-        if (!skip && entry.is_regular_file()) fs::copy_file(entry.path(), path_ / name);
+        if (!skip && entry.is_regular_file()) fs::copy_file(entry.path(), to / name);
     }
 }
 
@@ -162,8 +164,9 @@ Result Folder::run(const Options& options) {
     if (options.commands.empty()) {
         batch += "C:\\VECCHK S\r\n";
         for (const auto& command : options.prelude) batch += command + "\r\n";
-        batch += "C:\\KEYFEED C:\\KEYS.BIN\r\nINSTALL\r\n";
+        batch += "C:\\KEYFEED C:\\KEYS.BIN\r\nC:\\INSTALL\r\n";
         record_exit_code(batch, "C:\\INSTALL.RC", label);
+        for (const auto& command : options.after) batch += command + "\r\n";
         batch += "C:\\VECCHK P\r\nC:\\VECCHK C\r\n";  // P: dumps still due are written now
         record_exit_code(batch, "C:\\VECCHK.RC", label);
     }
@@ -175,7 +178,9 @@ Result Folder::run(const Options& options) {
 
     std::string conf;
     if (!options.card) conf += "[sblaster]\r\noplmode=none\r\n";
-    conf += "[autoexec]\r\nmount c \"" + path_.string() + "\"\r\nc:\r\ncall RUN.BAT\r\nexit\r\n";
+    conf += "[autoexec]\r\nmount c \"" + path_.string() + "\"\r\n";
+    if (!options.drive_d.empty()) conf += "mount d \"" + options.drive_d + "\"\r\n";
+    conf += "c:\r\ncall RUN.BAT\r\nexit\r\n";
     write("dosbox.conf", conf);
 
     fs::path audio = path_ / "audio.raw";

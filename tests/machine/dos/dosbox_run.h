@@ -44,8 +44,13 @@ struct Options {
     bool card = true;            // dosbox's OPL2 on; off, no card answers at 388h
     bool capture_audio = false;
     int timeout_s = 60;
-    // Commands run before the key feeder and the installer.
+    // Commands run before the key feeder and the installer (the installer is started as
+    // C:\INSTALL, so a prelude may change into the folder it is to work in).
     std::vector<std::string> prelude;
+    // Commands run right after the installer has ended, where it left the user.
+    std::vector<std::string> after;
+    // A host folder mounted as drive D:, or empty for none.
+    std::string drive_d;
     // Instead of the installer: these commands, each exit code recorded in command_codes.
     std::vector<std::string> commands;
 };
@@ -56,8 +61,10 @@ class Folder {
     Folder();
     ~Folder();
     const std::filesystem::path& path() const { return path_; }
-    // Copies the demo release (install.dat, archives, text files) without the named files.
-    void add_demo_release(const std::vector<std::string>& except = {});
+    // Copies the demo release (install.dat, archives, text files) without the named files,
+    // into the folder's root or the named folder below it (made when missing).
+    void add_demo_release(const std::vector<std::string>& except = {},
+                          const std::string& into = "");
     void write(const std::string& name, const std::string& bytes);
     // A file's bytes, looked up case-insensitively as DOS names are; nullopt if missing.
     std::optional<std::string> read(const std::string& relative) const;

@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "tests/machine/dos/dosbox_run.h"
+#include "tests/support/tree_snapshot.h"
 
 #ifdef MVK_DOS_COMPARE_HOSTED
 #include "app/startup.h"
@@ -389,6 +390,163 @@ TEST_F(DosboxTest, TheExtractorsExitCodeIsSeen) {
     EXPECT_NE(r.exit_code, 0);
     EXPECT_EQ(r.vecchk_code, 0);
     expect_same_as_hosted(r, options.keys, {}, true, {{"install.dat", script}});
+}
+
+// ---------------------------------------------------------------------------------------------
+// The release in C:\REL, its parent C:\ beside it: what a run may leave there is the
+// destination and the harness's own files (keys, batch, exit codes, dumps, logs).
+tree_snapshot::Tree release_and_parent(const Folder& folder) {
+    tree_snapshot::Tree tree = tree_snapshot::take(folder.path());
+    static const char* const harness[] = {"KEYS.BIN",    "RUN.BAT",    "dosbox.conf",
+                                          "dosbox.log",  "INSTALL.RC", "VECCHK.RC",
+                                          "VECTORS.BIN", "VECCHK.TXT", "HERE.TXT"};
+    for (auto it = tree.begin(); it != tree.end();) {
+        const std::string& name = it->first;
+        bool drop = name.rfind("DUMP", 0) == 0;
+        for (const char* h : harness) drop = drop || strcasecmp(h, name.c_str()) == 0;
+        it = drop ? tree.erase(it) : std::next(it);
+    }
+    return tree;
+}
+
+void expect_only_destination_new(const Folder& folder, const tree_snapshot::Tree& before,
+                                 const std::string& destination, bool filled) {
+    tree_snapshot::Tree after = release_and_parent(folder);
+    if (filled) {
+        // The extractor's files are the destination's business; only it may be new.
+        for (auto it = after.begin(); it != after.end();)
+            it = it->first.rfind(destination + "/", 0) == 0 ? after.erase(it) : std::next(it);
+        if (!before.count(destination) && after.count(destination)) {
+            after.erase(destination);
+            after["REL"].mtime_ns = before.at("REL").mtime_ns;
+        }
+    }
+    EXPECT_TRUE(tree_snapshot::forget_made_directory(after, before, folder.path(), destination))
+        << destination << " was written into";
+    EXPECT_TRUE(after == before) << "outside the destination:\n"
+                                 << tree_snapshot::describe(before, after);
+}
+
+// The input field as the panel draws it: 41 cells of light shade.
+bool field_is_clear(const Dump& d) {
+    return d.row_text(16).substr(17, 41) == std::string(41, '\xB0');
+}
+
+TEST_F(DosboxTest, DestinationsTheTailWouldSplitAreAskedForAgain) {
+    Folder folder;
+    folder.add_demo_release({}, "REL");
+    fs::copy_file(folder.path() / "XTR.EXE", folder.path() / "REL/XTR.EXE");
+    folder.write("BESIDE.TXT", "next to the release\r\n");
+    Options options;
+    options.prelude = {"cd \\REL"};
+    options.keys = keys({enter, key('3')}, "X -O ..", {enter, dump});
+    for (char c : std::string("MY GAME")) options.keys.push_back(key(c));
+    options.keys.insert(options.keys.end(), {enter, dump});
+    for (char c : std::string("DEST")) options.keys.push_back(key(c));
+    options.keys.insert(options.keys.end(), {enter, dump});
+    const tree_snapshot::Tree before = release_and_parent(folder);
+    Result r = folder.run(options);
+    ASSERT_EQ(r.dumps.size(), 3u) << screen_message(r);
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_TRUE(r.dumps[i].shows("Destination Directory: No blank or quote!"))
+            << r.dumps[i].text();
+        EXPECT_TRUE(field_is_clear(r.dumps[i])) << r.dumps[i].text();
+        EXPECT_EQ(r.dumps[i].cursor_row, 16);
+        EXPECT_EQ(r.dumps[i].cursor_column, 17);
+    }
+    EXPECT_TRUE(r.dumps[2].shows("Installation Complete!")) << r.dumps[2].text();
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.vecchk_code, 0);
+    EXPECT_TRUE(folder.exists("REL/DEST/readme.txt"));
+    expect_only_destination_new(folder, before, "REL/DEST", true);
+    expect_same_as_hosted(r, options.keys);
+}
+
+class DosboxExtractorNameTest : public DosboxTest,
+                                public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(DosboxExtractorNameTest, ExtractorNamedWithAPathOrDriveIsRefused) {
+    // C:\XTR.EXE is there, beside the release: the name may not reach it.
+    const std::string name = GetParam();
+    Folder folder;
+    folder.add_demo_release({"install.dat"}, "REL");
+    folder.write("REL/install.dat",
+                 dosbox::install_script(name + " -e %f -o %d", {"DEMO1.TAR"}, "Demo", "run"));
+    Options options;
+    options.prelude = {"cd \\REL"};
+    options.keys = keys({enter, key('3')}, "DEST", {enter, dump});
+    const tree_snapshot::Tree before = release_and_parent(folder);
+    Result r = folder.run(options);
+    ASSERT_EQ(r.dumps.size(), 1u) << screen_message(r);
+    EXPECT_EQ(r.dumps[0].row_text(0).substr(0, 52),
+              "The extractor command in install.dat cannot be used.")
+        << r.dumps[0].text();
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.vecchk_code, 0);
+    expect_only_destination_new(folder, before, "REL/DEST", false);
+}
+
+INSTANTIATE_TEST_SUITE_P(Dosbox, DosboxExtractorNameTest,
+                         ::testing::Values("..\\XTR", "\\XTR", "C:\\XTR", "C:XTR"),
+                         [](const auto& info) { return std::to_string(info.index); });
+
+struct EndCase {
+    const char* name;
+    std::vector<uint16_t> keys;
+    std::vector<std::string> except;
+    int exit_code;
+};
+
+void PrintTo(const EndCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class DosboxEndTest : public DosboxTest, public ::testing::WithParamInterface<EndCase> {};
+
+// Whatever way the program ends, the user is left a cursor of lines 6 to 7.
+TEST_P(DosboxEndTest, EveryEndShowsTheCursor) {
+    Folder folder;
+    folder.add_demo_release(GetParam().except);
+    Options options;
+    options.keys = GetParam().keys;
+    Result r = folder.run(options);
+    ASSERT_EQ(r.dumps.size(), 1u) << screen_message(r);
+    EXPECT_EQ(r.exit_code, GetParam().exit_code);
+    EXPECT_EQ(r.dumps[0].cursor_start, 6);
+    EXPECT_EQ(r.dumps[0].cursor_end, 7);
+    EXPECT_EQ(r.vecchk_code, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Dosbox, DosboxEndTest,
+    ::testing::Values(
+        EndCase{"break_at_the_title", {ctrl_break, dump}, {}, 255},
+        EndCase{"break_at_the_prompt", keys({enter, key('3')}, "DE", {ctrl_break, dump}), {}, 255},
+        EndCase{"missing_install_dat",
+                keys({enter, key('3')}, "DEST", {enter, dump}),
+                {"install.dat"},
+                0},
+        EndCase{"runtime_error", {enter, key('1'), dump}, {"mvk.nfo"}, 2}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(DosboxTest, RuntimeErrorOnAnotherDriveLeavesTheUserOnTheStartingDrive) {
+    Folder folder;
+    folder.add_demo_release();
+    TempFolder other{"mvk-dosbox-d"};
+    Options options;
+    options.drive_d = other.string();
+    // D: becomes current on the way to the missing folder; making the destination fails.
+    options.keys = keys({enter, key('3')}, "D:NONE\\DEST", {enter, dump});
+    options.after = {"echo here>HERE.TXT"};
+    Result r = folder.run(options);
+    ASSERT_EQ(r.dumps.size(), 1u) << screen_message(r);
+    EXPECT_TRUE(r.dumps[0].shows("Runtime error 003 at ")) << r.dumps[0].text();
+    EXPECT_EQ(r.exit_code, 3);
+    EXPECT_EQ(r.dumps[0].cursor_start, 6);
+    EXPECT_EQ(r.dumps[0].cursor_end, 7);
+    EXPECT_TRUE(folder.exists("HERE.TXT")) << "back on C:";
+    EXPECT_TRUE(fs::is_empty(other.path())) << "nothing on D:";
+    EXPECT_EQ(r.vecchk_code, 0);
 }
 
 }  // namespace

@@ -1,7 +1,9 @@
 // DOS file and directory services of the host machine over real files in a temporary
 // directory: result codes, devices, DOS names.
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -120,7 +122,7 @@ TEST_F(DosFiles, ResultCodes) {
         {"current directory of drive A:",
          [] {
              char p[64];
-             return dos_get_current_dir(1, p);
+             return dos_get_current_dir(1, p, sizeof p);
          },
          15},
     };
@@ -216,21 +218,69 @@ TEST_F(DosFiles, DirectoriesAndDrive) {
     dos_set_drive(3);  // D: does not exist
     EXPECT_EQ(dos_get_drive(), 2);
 
-    char path[64];
-    ASSERT_EQ(dos_get_current_dir(0, path), 0);
+    char path[256];
+    ASSERT_EQ(dos_get_current_dir(0, path, sizeof path), 0);
     std::string expected = dir.substr(1);
     for (char& c : expected) c = c == '/' ? '\\' : c;
     EXPECT_EQ(std::string(path), expected);
 
     EXPECT_EQ(dos_make_dir("Made"), 0);
     EXPECT_EQ(dos_change_dir("MADE"), 0);
-    ASSERT_EQ(dos_get_current_dir(3, path), 0);
+    ASSERT_EQ(dos_get_current_dir(3, path, sizeof path), 0);
     EXPECT_EQ(std::string(path), expected + "\\Made");
     EXPECT_EQ(dos_change_dir(".."), 0);
     EXPECT_EQ(dos_change_dir("C:\\"), 0);
-    ASSERT_EQ(dos_get_current_dir(0, path), 0);
+    ASSERT_EQ(dos_get_current_dir(0, path, sizeof path), 0);
     EXPECT_EQ(std::string(path), "");
     EXPECT_EQ(dos_change_dir(dir.c_str()), 0);
+}
+
+// The current directory is given whole up to the buffer, never cut; a folder name holding a
+// backslash cannot be given at all, since it would come back as two names.
+TEST_F(DosFiles, CurrentDirectoryThatDoesNotFitIsRefusedNotCut) {
+    char path[256];
+    ASSERT_EQ(dos_get_current_dir(0, path, sizeof path), 0);
+    const size_t here = std::strlen(path);
+    ASSERT_LT(here + 20, 200u) << "the temporary folder's path is long already";
+    // A folder whose path, without the leading slash, is exactly 200 characters.
+    std::string name(200 - here - 1, 'p');
+    ASSERT_EQ(mkdir((dir + "/" + name).c_str(), 0755), 0);
+    ASSERT_EQ(chdir((dir + "/" + name).c_str()), 0);
+    EXPECT_EQ(dos_get_current_dir(0, path, 201), 0);
+    EXPECT_EQ(std::strlen(path), 200u);
+    EXPECT_EQ(dos_get_current_dir(0, path, 200), dos_path_does_not_fit);
+    EXPECT_EQ(std::string(path), "");
+
+    ASSERT_EQ(mkdir((dir + "/a\\b").c_str(), 0755), 0);
+    ASSERT_EQ(chdir((dir + "/a\\b").c_str()), 0);
+    EXPECT_EQ(dos_get_current_dir(0, path, sizeof path), dos_path_does_not_fit);
+}
+
+// A FIFO, a character device or a socket is no file: opening or creating one fails with
+// "access denied" at once, where a plain open of a FIFO would wait for a writer for ever.
+TEST_F(DosFiles, NonRegularFilesAreRefusedWithoutWaiting) {
+    ASSERT_EQ(mkfifo((dir + "/pipe.nfo").c_str(), 0644), 0);
+    ASSERT_EQ(symlink("/dev/zero", (dir + "/zero.lst").c_str()), 0);
+    int sock = socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const std::string socket_path = dir + "/sock.dat";
+    ASSERT_LT(socket_path.size(), sizeof address.sun_path);
+    std::strcpy(address.sun_path, socket_path.c_str());
+    ASSERT_EQ(bind(sock, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    for (const char* name : {"pipe.nfo", "PIPE.NFO", "zero.lst", "sock.dat"}) {
+        SCOPED_TRACE(name);
+        uint16_t h = 99;
+        for (uint8_t mode : {open_read, open_write, open_read_write})
+            EXPECT_EQ(dos_open(name, mode, &h), 5);
+        EXPECT_EQ(dos_create(name, 0, &h), 5);
+        EXPECT_EQ(h, 99);
+    }
+    close(sock);
+    // The FIFO is still there, unopened and untouched.
+    struct stat st;
+    ASSERT_EQ(lstat((dir + "/pipe.nfo").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
 }
 
 }  // namespace

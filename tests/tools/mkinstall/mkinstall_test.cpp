@@ -86,6 +86,12 @@ TEST(Mkinstall, CreateRefusesWhatTheInstallerCannotUse) {
         {create_args("xtr %d %f", {"A.TAR"}), "must hold %f"},
         {create_args("xtr", {"A.TAR"}), "names no extractor program"},
         {create_args("xtr -e %f -o %d", {}), "no archive given"},
+        {create_args("C:\\TOOLS\\XTR -e %f -o %d", {"A.TAR"}), "holds a path or a drive"},
+        {create_args("../xtr -e %f -o %d", {"A.TAR"}), "holds a path or a drive"},
+        {create_args(std::string(72, '/') + "sh -e %f -o %d", {"A.TAR"}),
+         "holds a path or a drive"},
+        {create_args(std::string(76, 'x') + " -e %f -o %d", {"A.TAR"}), "over the 79 DOS takes"},
+        {create_args("x\x01y -e %f -o %d", {"A.TAR"}), "holds a control character"},
     };
     for (const Case& c : cases) {
         TempFolder dir;
@@ -153,6 +159,12 @@ TEST(Mkinstall, ShowWarnsAboutEveryAnomaly) {
         {release_record({"A.TAR"}).command_template("xtr -q").str(), "holds no %f or %d"},
         {release_record({"A.TAR"}).command_template("xtr %d %f").str(), "refuses it"},
         {release_record({"A.TAR"}).command_template("xtr").str(), "names no program"},
+        {release_record({"A.TAR"}).command_template(std::string(72, '/') + "sh -e %f -o %d").str(),
+         "holds a path or a drive"},
+        {release_record({"A.TAR"}).command_template("C:xtr -e %f -o %d").str(),
+         "holds a path or a drive"},
+        {release_record({"A.TAR"}).command_template(std::string(76, 'x') + " -e %f -o %d").str(),
+         "over the 79 DOS takes"},
     };
     for (const Case& c : cases) {
         TempFolder dir;

@@ -43,7 +43,7 @@ TEST(MkinstallWarnings, WarnsAndWritesTheFile) {
         {"-t 'xtr -e %f -o %d' -p P -s S one.tar", nullptr},  // DOS names have no case
         {"-t 'XTR.EXE -e %f -o %d' -p P -s S ONE.TAR", "starts \"XTR.EXE.exe\""},
         {"-t 'extractor -e %f -o %d' -p P -s S ONE.TAR", "\"extractor\" is not a DOS name"},
-        {"-t 'BIN\\XTRACTOR9 %f %d' -p P -s S ONE.TAR", "\"XTRACTOR9\" is not a DOS name"},
+        {"-t 'XTRACTOR9 %f %d' -p P -s S ONE.TAR", "\"XTRACTOR9\" is not a DOS name"},
         {"-t 'xtr -e %f -o %d' -p P -s S ONE.TAR TWO.TAR",
          "archive \"TWO.TAR\" is not in the current folder"},
         // The archives lie next to the install.dat written, not in the folder mkinstall runs in.

@@ -95,11 +95,11 @@ void files() {
     report("mkdir_again", dos_make_dir("NEWA"));
     report("chdir", dos_change_dir("NEWA"));
     char here[64];
-    dos_get_current_dir(0, here);
+    dos_get_current_dir(0, here, sizeof here);
     report_text("cwd", here);
     report("chdir_missing", dos_change_dir("MISSING"));
     dos_change_dir("\\");
-    dos_get_current_dir(0, here);
+    dos_get_current_dir(0, here, sizeof here);
     report_text("cwd_root", here);
     report("drive", dos_get_drive());
     dos_set_drive(20);  // U: is none (dosbox's own drive is Z:)
