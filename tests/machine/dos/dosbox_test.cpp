@@ -459,7 +459,10 @@ TEST_F(DosboxTest, DestinationsTheTailWouldSplitAreAskedForAgain) {
     EXPECT_EQ(r.vecchk_code, 0);
     EXPECT_TRUE(folder.exists("REL/DEST/readme.txt"));
     expect_only_destination_new(folder, before, "REL/DEST", true);
-    expect_same_as_hosted(r, options.keys);
+    // The farewells differ in the start command, so only the refusals are compared.
+    Result refusals = r;
+    refusals.dumps.resize(2);
+    expect_same_as_hosted(refusals, options.keys);
 }
 
 class DosboxExtractorNameTest : public DosboxTest,
