@@ -2,6 +2,7 @@
 
 #include <SDL2/SDL.h>
 #include <adplug/nemuopl.h>
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
@@ -226,23 +227,76 @@ void audio_callback(void*, Uint8* stream, int length) {
 }
 
 // SDL and the sound libraries below it may complain on standard error when no sound server
-// or card is there; the terminal shows the screen, so they are kept quiet while starting.
-bool start_sound_system() {
-    std::fflush(stderr);
-    const int saved = dup(2);
-    const int null_fd = open("/dev/null", O_WRONLY | O_CLOEXEC);
-    if (saved >= 0 && null_fd >= 0) dup2(null_fd, 2);
-    SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
-    const bool ok = SDL_InitSubSystem(SDL_INIT_AUDIO) == 0;
-    if (saved >= 0) {
-        dup2(saved, 2);
-        close(saved);
+// or card is there; the terminal shows the screen, so they are kept quiet while starting and
+// opening. (Child programs get descriptors of their own, not this one.)
+class QuietStandardError {
+   public:
+    QuietStandardError() {
+        std::fflush(stderr);
+        saved_ = dup(2);
+        const int null_fd = open("/dev/null", O_WRONLY | O_CLOEXEC);
+        if (saved_ >= 0 && null_fd >= 0) dup2(null_fd, 2);
+        if (null_fd >= 0) close(null_fd);
     }
-    if (null_fd >= 0) close(null_fd);
-    return ok;
+    ~QuietStandardError() {
+        if (saved_ < 0) return;
+        dup2(saved_, 2);
+        close(saved_);
+    }
+    QuietStandardError(const QuietStandardError&) = delete;
+    QuietStandardError& operator=(const QuietStandardError&) = delete;
+
+   private:
+    int saved_ = -1;
+};
+
+// SDL and the sound libraries under it are some fifty shared libraries: loaded with the
+// program they would hold its start up by several milliseconds, so the keeper loads them
+// when it starts the sound system. They stay loaded to the end.
+struct SdlAudio {
+    decltype(&SDL_SetHint) set_hint;
+    decltype(&SDL_InitSubSystem) init_sub_system;
+    decltype(&SDL_QuitSubSystem) quit_sub_system;
+    decltype(&SDL_OpenAudioDevice) open_audio_device;
+    decltype(&SDL_PauseAudioDevice) pause_audio_device;
+    decltype(&SDL_CloseAudioDevice) close_audio_device;
+};
+SdlAudio sdl{};
+std::atomic<bool> sdl_started{false};  // the subsystem is up: sound_stop quits it
+
+template <typename Function>
+bool find(void* library, const char* name, Function* out) {
+    *out = reinterpret_cast<Function>(dlsym(library, name));
+    return *out != nullptr;
+}
+
+bool load_sdl() {
+    if (sdl.close_audio_device != nullptr) return true;
+    void* library = dlopen("libSDL2-2.0.so.0", RTLD_NOW | RTLD_LOCAL);
+    if (library == nullptr) return false;
+    SdlAudio found{};
+    if (!find(library, "SDL_SetHint", &found.set_hint) ||
+        !find(library, "SDL_InitSubSystem", &found.init_sub_system) ||
+        !find(library, "SDL_QuitSubSystem", &found.quit_sub_system) ||
+        !find(library, "SDL_OpenAudioDevice", &found.open_audio_device) ||
+        !find(library, "SDL_PauseAudioDevice", &found.pause_audio_device) ||
+        !find(library, "SDL_CloseAudioDevice", &found.close_audio_device))
+        return false;
+    sdl = found;
+    return true;
+}
+
+bool start_sound_system() {
+    QuietStandardError quiet;
+    if (!load_sdl()) return false;
+    sdl.set_hint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+    if (sdl.init_sub_system(SDL_INIT_AUDIO) != 0) return false;
+    sdl_started.store(true);
+    return true;
 }
 
 SDL_AudioDeviceID open_device() {
+    QuietStandardError quiet;
     SDL_AudioSpec want{};
     SDL_AudioSpec have{};
     want.freq = sound_sample_rate;
@@ -250,8 +304,8 @@ SDL_AudioDeviceID open_device() {
     want.channels = 1;
     want.samples = 1024;
     want.callback = audio_callback;
-    const SDL_AudioDeviceID id = SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);
-    if (id != 0) SDL_PauseAudioDevice(id, 0);
+    const SDL_AudioDeviceID id = sdl.open_audio_device(nullptr, 0, &want, &have, 0);
+    if (id != 0) sdl.pause_audio_device(id, 0);
     return id;
 }
 
@@ -280,7 +334,7 @@ void keep_device() {
             device.store(id);
         } else if (idle && open_id != 0) {
             lock.unlock();
-            SDL_CloseAudioDevice(open_id);
+            sdl.close_audio_device(open_id);
             lock.lock();
             device.store(0);
         } else {
@@ -403,8 +457,8 @@ void sound_stop() {
         keeper_wake.notify_all();
         device_keeper.join();  // waits for the sound system's start, if it is still going
         const SDL_AudioDeviceID id = device.exchange(0);
-        if (id != 0) SDL_CloseAudioDevice(id);  // waits for a running callback
-        SDL_QuitSubSystem(SDL_INIT_AUDIO);
+        if (id != 0) sdl.close_audio_device(id);  // waits for a running callback
+        if (sdl_started.exchange(false)) sdl.quit_sub_system(SDL_INIT_AUDIO);
     }
     if (wav_writer.joinable()) {
         {

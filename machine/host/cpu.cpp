@@ -93,12 +93,35 @@ void publish_fixed_answer() {
     fixed_answer.store(recording_ports.load() ? no_fixed_answer : fixed_wanted.load());
 }
 
+// The ranges registered since the last attach: a fresh machine clears only those slots, so
+// that building one does not sweep the whole table (start-up, and the tests' many resets).
+struct PortRange {
+    uint16_t first, last;
+};
+constexpr int max_port_ranges = 64;
+PortRange registered[max_port_ranges];  // under the CPU lock
+int registered_count = 0;
+bool registered_overflow = false;  // more ranges than listed: clear every slot
+
+template <typename Visit>
+void for_each_registered_port(Visit visit) {
+    if (registered_overflow) {
+        for (int p = 0; p < port_count; ++p) visit(static_cast<uint16_t>(p));
+        return;
+    }
+    for (int i = 0; i < registered_count; ++i)
+        for (uint32_t p = registered[i].first; p <= registered[i].last; ++p)
+            visit(static_cast<uint16_t>(p));
+}
+
 void clear_ports() {
     recording_ports.store(false);
-    for (int p = 0; p < port_count; ++p) {
+    for_each_registered_port([](uint16_t p) {
         port_handlers[p] = {};
-        publish_port(static_cast<uint16_t>(p));
-    }
+        publish_port(p);
+    });
+    registered_count = 0;
+    registered_overflow = false;
     fixed_wanted.store(no_fixed_answer);
     publish_fixed_answer();
 }
@@ -106,6 +129,11 @@ void clear_ports() {
 void register_ports(uint16_t first, uint16_t last, PortIn in, PortOut out, bool lock_free) {
     CpuGuard guard;
     if (last == reserved_port) --last;
+    if (first > last) return;
+    if (registered_count < max_port_ranges)
+        registered[registered_count++] = {first, last};
+    else
+        registered_overflow = true;
     for (uint32_t p = first; p <= last; ++p) {
         port_handlers[p] = {in, out, lock_free};
         publish_port(static_cast<uint16_t>(p));
@@ -225,7 +253,7 @@ void host_unfix_port_answer(uint16_t port) {
 void host_record_ports(bool on) {
     CpuGuard guard;
     recording_ports.store(on);
-    for (int p = 0; p < port_count; ++p) publish_port(static_cast<uint16_t>(p));
+    for_each_registered_port(publish_port);
     publish_fixed_answer();
 }
 
