@@ -212,7 +212,9 @@ void BM_ViewerPageBytes(benchmark::State& state) {
 }
 BENCHMARK(BM_ViewerPageBytes);
 
-// CPU time of the real program while it sits in the menu, in a pty, for 5 s.
+// CPU time of the real program while it sits in the menu, in a pty, for 5 s: without sound
+// (audio:0), and with SDL's dummy audio driver open and the music turned off with F2
+// (audio:1).
 void BM_IdleInMenu(benchmark::State& state) {
     const char* program = std::getenv("MVKINSTALL");
     const char* release = std::getenv("DEMO_RELEASE");
@@ -220,6 +222,7 @@ void BM_IdleInMenu(benchmark::State& state) {
         state.SkipWithError("set MVKINSTALL and DEMO_RELEASE");
         return;
     }
+    const bool with_audio = state.range(0) == 1;
     double cpu_fraction = 0;
     for (auto _ : state) {
         int master;
@@ -229,7 +232,8 @@ void BM_IdleInMenu(benchmark::State& state) {
         pid_t pid = forkpty(&master, nullptr, nullptr, &size);
         if (pid == 0) {
             if (chdir(release) != 0) _exit(127);
-            setenv("INSTALLER_AUDIO", "none", 1);
+            setenv("INSTALLER_AUDIO", with_audio ? "auto" : "none", 1);
+            if (with_audio) setenv("SDL_AUDIODRIVER", "dummy", 1);
             setenv("TERM", "xterm-256color", 1);
             execl(program, program, static_cast<char*>(nullptr));
             _exit(127);
@@ -244,6 +248,10 @@ void BM_IdleInMenu(benchmark::State& state) {
         ssize_t ignored = write(master, "\r", 1);
         (void)ignored;
         std::this_thread::sleep_for(std::chrono::milliseconds(3000));  // fades done
+        if (with_audio) {
+            ignored = write(master, "\x1bOQ", 3);  // F2: music off; the notes fade out
+            std::this_thread::sleep_for(std::chrono::milliseconds(3000));
+        }
         // CPU time of every thread, in nanoseconds, from the scheduler's statistics.
         auto ticks = [&] {
             double total = 0;
@@ -275,7 +283,13 @@ void BM_IdleInMenu(benchmark::State& state) {
     }
     state.counters["cpu_percent"] = cpu_fraction * 100;
 }
-BENCHMARK(BM_IdleInMenu)->UseManualTime()->Unit(benchmark::kSecond)->Iterations(1);
+BENCHMARK(BM_IdleInMenu)
+    ->Arg(0)
+    ->Arg(1)
+    ->ArgName("audio")
+    ->UseManualTime()
+    ->Unit(benchmark::kSecond)
+    ->Iterations(1);
 
 // A program in a pty of 80x25 of its own, its output drained on a thread that notes when the
 // bytes arrive and can look at them.
@@ -418,7 +432,8 @@ BENCHMARK(BM_ViewerKeyLatency)
     ->Iterations(1);
 
 // From the start of the real program to the first fade step of the title that a terminal
-// shows (some cell no longer black), with INSTALLER_AUDIO=auto.
+// shows (some cell no longer black), with INSTALLER_AUDIO=auto (audio:1) and, for comparison,
+// none (audio:0).
 void BM_StartToFirstFadeStep(benchmark::State& state) {
     const char* program = std::getenv("MVKINSTALL");
     const char* release = std::getenv("DEMO_RELEASE");
@@ -438,9 +453,9 @@ void BM_StartToFirstFadeStep(benchmark::State& state) {
         Clock::time_point start;
         auto look = [&](const char* bytes, size_t n) {
             if (first_ns.load() < 0)
-                first_ns.store(std::chrono::duration_cast<std::chrono::nanoseconds>(
-                                   Clock::now() - start)
-                                   .count());
+                first_ns.store(
+                    std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - start)
+                        .count());
             if (visible_ns.load() >= 0) return;
             vterm_input_write(vt, bytes, n);
             for (int row = 0; row < 25; ++row) {
@@ -464,7 +479,9 @@ void BM_StartToFirstFadeStep(benchmark::State& state) {
         start = Clock::now();
         {
             PtyProgram run(release, {program},
-                           {{"INSTALLER_AUDIO", "auto"}, {"INSTALLER_COLORS", "24bit"}}, look);
+                           {{"INSTALLER_AUDIO", state.range(0) == 1 ? "auto" : "none"},
+                            {"INSTALLER_COLORS", "24bit"}},
+                           look);
             for (int i = 0; i < 2000 && visible_ns.load() < 0; ++i)
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
@@ -482,7 +499,13 @@ void BM_StartToFirstFadeStep(benchmark::State& state) {
     state.counters["first_output_ms"] = first_output_ms / static_cast<double>(times.size());
     state.counters["slowest_ms"] = *std::max_element(times.begin(), times.end());
 }
-BENCHMARK(BM_StartToFirstFadeStep)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_StartToFirstFadeStep)
+    ->Arg(0)
+    ->Arg(1)
+    ->ArgName("audio")
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(9);
 
 }  // namespace
 
