@@ -130,14 +130,16 @@ void write_timer_control(uint8_t value) {
 // Out of line, as is tell_listeners: what a tick's writes take, the register store, stays a few
 // instructions.
 [[gnu::noinline]] void write_timer_register(uint8_t r, uint8_t value) {
-    std::lock_guard<std::mutex> lock(timer_guard);
-    if (r == opl_timer_control) {
-        write_timer_control(value);
-    } else {
-        update_timers();
-        registers[r].store(value, std::memory_order_relaxed);
+    {
+        std::lock_guard<std::mutex> lock(timer_guard);
+        if (r == opl_timer_control) {
+            write_timer_control(value);
+        } else {
+            update_timers();
+            registers[r].store(value, std::memory_order_relaxed);
+        }
+        publish_status();
     }
-    publish_status();
     if (listener_count.load(std::memory_order_relaxed) != 0) tell_listeners(r, value);
 }
 
