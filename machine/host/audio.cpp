@@ -260,6 +260,7 @@ struct SdlAudio {
     decltype(&SDL_OpenAudioDevice) open_audio_device;
     decltype(&SDL_PauseAudioDevice) pause_audio_device;
     decltype(&SDL_CloseAudioDevice) close_audio_device;
+    decltype(&SDL_TLSCleanup) tls_cleanup;
 };
 SdlAudio sdl{};
 std::atomic<bool> sdl_started{false};  // the subsystem is up: sound_stop quits it
@@ -280,7 +281,8 @@ bool load_sdl() {
         !find(library, "SDL_QuitSubSystem", &found.quit_sub_system) ||
         !find(library, "SDL_OpenAudioDevice", &found.open_audio_device) ||
         !find(library, "SDL_PauseAudioDevice", &found.pause_audio_device) ||
-        !find(library, "SDL_CloseAudioDevice", &found.close_audio_device))
+        !find(library, "SDL_CloseAudioDevice", &found.close_audio_device) ||
+        !find(library, "SDL_TLSCleanup", &found.tls_cleanup))
         return false;
     sdl = found;
     return true;
@@ -313,6 +315,12 @@ SDL_AudioDeviceID open_device() {
 // sound and closed while the output idles. Opening and closing wait for SDL's audio thread,
 // which takes chip_guard in the callback: they run with the guard let go.
 void keep_device() {
+    // SDL keeps an error message per thread, which it frees only on its own threads.
+    struct ForgetThreadData {
+        ~ForgetThreadData() {
+            if (sdl.tls_cleanup != nullptr) sdl.tls_cleanup();
+        }
+    } forget;
     if (!start_sound_system()) {
         std::lock_guard<std::mutex> lock(chip_guard);
         output = SoundOutput::none;  // no sound on this machine: stay silent
