@@ -88,11 +88,10 @@ struct RenderState {
     uint8_t kept_video[video_memory_size];  // the screen whose text is kept
     bool kept_valid = false;
     uint32_t seen = host_video_generation() - 1;
-    uint64_t last_frame = ~0ull;          // the last frame shown at its look
-    uint64_t last_at_once_frame = ~0ull;  // the last frame a change went out at once in
-    bool sent_once = false;               // r.dac holds the DAC of a frame already drawn
-    bool blinking = false;                // some cell blinks: the picture changes every 16 frames
-    bool small = false;                   // the terminal is too small; the notice is up
+    uint64_t last_frame = ~0ull;  // the last frame an update went out in
+    bool sent_once = false;       // r.dac holds the DAC of a frame already drawn
+    bool blinking = false;        // some cell blinks: the picture changes every 16 frames
+    bool small = false;           // the terminal is too small; the notice is up
     bool need_clear = false;
     uint32_t beeps = host_beep_count();
     std::string out;
