@@ -451,11 +451,11 @@ void BM_StartToFirstFadeStep(benchmark::State& state) {
         vterm_screen_reset(screen, 1);
         std::atomic<int64_t> visible_ns{-1};
         Clock::time_point start;
+        // The time a piece arrived, not the time it took libvterm and this look to read it.
         auto look = [&](const char* bytes, size_t n) {
-            if (first_ns.load() < 0)
-                first_ns.store(
-                    std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - start)
-                        .count());
+            const int64_t arrived_ns =
+                std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - start).count();
+            if (first_ns.load() < 0) first_ns.store(arrived_ns);
             if (visible_ns.load() >= 0) return;
             vterm_input_write(vt, bytes, n);
             for (int row = 0; row < 25; ++row) {
@@ -468,9 +468,7 @@ void BM_StartToFirstFadeStep(benchmark::State& state) {
                     const bool fg = c.fg.rgb.red || c.fg.rgb.green || c.fg.rgb.blue;
                     const bool bg = c.bg.rgb.red || c.bg.rgb.green || c.bg.rgb.blue;
                     if ((glyph && fg) || bg) {
-                        visible_ns.store(std::chrono::duration_cast<std::chrono::nanoseconds>(
-                                             Clock::now() - start)
-                                             .count());
+                        visible_ns.store(arrived_ns);
                         return;
                     }
                 }
