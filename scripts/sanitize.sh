@@ -5,8 +5,8 @@
 #                              run in dosbox and cannot be instrumented
 #   scripts/sanitize.sh tsan   ThreadSanitizer over what runs threads (build-tsan): the host
 #                              machine's real-time timer, the terminal front end's threads and
-#                              the audio thread, through the host tests and the real mvkinstall
-#                              in tmux
+#                              the sound output's threads, through the host tests, the sound
+#                              tests and the real mvkinstall in tmux
 # Reports of every process, the ones inside tmux panes too, are kept in <build>/sanitizer-logs
 # and shown at the end; any report fails the run. Extra arguments go to ctest.
 set -euo pipefail
@@ -28,7 +28,7 @@ case "$kind" in
     build_dir=build-tsan
     flags="-fsanitize=thread -fno-omit-frame-pointer"
     targets=(mvkinstall demo_release host_child host_tests host_child_fds_test host_high_pass_test
-             exit_paths_test)
+             music_sound_test exit_paths_test)
     ;;
   *)
     echo "usage: $0 asan|tsan [ctest arguments]" >&2

@@ -2,10 +2,13 @@
 
 #include <SDL2/SDL.h>
 #include <adplug/nemuopl.h>
+#include <dlfcn.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -18,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "machine/hardware.h"
 #include "machine/host/dro_capture.h"
 #include "machine/host/high_pass.h"
 #include "machine/host/host_machine.h"
@@ -33,6 +37,15 @@ HighPass output_stage;           // both outputs go through it, as out of a card
 SoundOutput output = SoundOutput::none;
 bool started = false;
 
+// A card that has been silent for a second (music off, every note decayed) is not synthesised:
+// the output idles, with no rendering and no wake-ups, until the next key-on. The chip and the
+// output stage keep their state meanwhile, so the sound goes on from the same silence.
+constexpr uint64_t idle_after_frames = sound_sample_rate;
+bool idle = false;
+uint64_t silent_frames = 0;  // exact 0 samples in a row, after the output stage
+uint8_t key_registers[9];    // B0h-B8h as last written, for the key-on edges
+uint8_t rhythm_register = 0;
+
 // Device output: writes wait in a queue until the callback renders up to their time.
 struct QueuedWrite {
     uint64_t time_us;
@@ -40,7 +53,12 @@ struct QueuedWrite {
     uint8_t value;
 };
 std::deque<QueuedWrite> queue;
-SDL_AudioDeviceID device = 0;
+// Opened, closed while idle and opened again by the keeper thread, so that neither the
+// program's start nor the card's writes wait for the sound system.
+std::atomic<SDL_AudioDeviceID> device{0};
+std::thread device_keeper;
+std::condition_variable keeper_wake;
+bool keeper_stop = false;
 bool clock_anchored = false;
 uint64_t anchor_us = 0;      // host time of stream frame 0
 uint64_t frames_played = 0;  // frames handed to the device so far
@@ -52,10 +70,29 @@ uint64_t wav_start_us = 0;
 uint64_t wav_frames = 0;
 std::vector<int16_t> stereo;
 // Keeps the file up to the clock while no writes come (music off, no card), so that neither
-// the next write nor the end has minutes of sound to make at once.
+// the next write nor the end has minutes of sound to make at once; while the output idles it
+// sleeps until a write or the end, which fill the gap with silence.
 std::thread wav_writer;
 std::condition_variable wav_wake;
 bool wav_writer_stop = false;
+
+// Does this write start a note (a key bit going on)?
+bool starts_note(uint8_t reg, uint8_t value) {
+    if (reg >= opl_key_block && reg <= opl_key_block + 8) {
+        uint8_t& last = key_registers[reg - opl_key_block];
+        const bool rising = (value & opl_key_on_bit) && !(last & opl_key_on_bit);
+        last = value;
+        return rising;
+    }
+    if (reg == opl_rhythm) {
+        // Bit 5 rhythm mode, bits 4-0 the five drums' keys.
+        const uint8_t keys = (value & 0x20) ? value & 0x1F : 0;
+        const uint8_t last = (rhythm_register & 0x20) ? rhythm_register & 0x1F : 0;
+        rhythm_register = value;
+        return (keys & ~last) != 0;
+    }
+    return false;
+}
 
 void chip_write(uint8_t reg, uint8_t value) {
     if (reg == 0x01) waveforms_enabled = value & 0x20;
@@ -67,10 +104,31 @@ void chip_write(uint8_t reg, uint8_t value) {
 
 void render(int16_t* mono, size_t frames) {
     if (frames == 0) return;
+    if (idle) {
+        std::memset(mono, 0, frames * sizeof(int16_t));
+        return;
+    }
     stereo.resize(frames * 2);
     chip->update(stereo.data(), static_cast<int>(frames));
     for (size_t i = 0; i < frames; ++i) mono[i] = stereo[2 * i];
     apply_high_pass(output_stage, mono, frames);
+    size_t last_sound = frames;
+    while (last_sound > 0 && mono[last_sound - 1] == 0) --last_sound;
+    silent_frames = last_sound == 0 ? silent_frames + frames : frames - last_sound;
+    if (silent_frames >= idle_after_frames) {
+        idle = true;
+        keeper_wake.notify_all();  // the device can close
+    }
+}
+
+// The next key-on ends the idling; the writes in between went straight to the chip.
+void wake_from_idle() {
+    idle = false;
+    silent_frames = 0;
+    clock_anchored = false;  // a new stream: its frame 0 is when it starts again
+    frames_played = 0;
+    keeper_wake.notify_all();
+    wav_wake.notify_all();
 }
 
 uint64_t frames_at(uint64_t us, uint64_t origin_us) {
@@ -116,10 +174,18 @@ void wav_header(uint32_t frames) {
 void on_card_write(uint64_t time_us, uint8_t reg, uint8_t value) {
     std::lock_guard<std::mutex> lock(chip_guard);
     if (!chip) return;
+    const bool note = starts_note(reg, value);
     if (output == SoundOutput::wav) {
         wav_render_to(time_us);
+        if (note && idle) wake_from_idle();
         chip_write(reg, value);
     } else if (output == SoundOutput::device) {
+        if (idle) {
+            // Nothing renders: the write takes effect at once, and a note wakes the output.
+            chip_write(reg, value);
+            if (note) wake_from_idle();
+            return;
+        }
         if (queue.size() >= queue_limit) queue.pop_front();
         queue.push_back({time_us, reg, value});
     }
@@ -132,7 +198,7 @@ void audio_callback(void*, Uint8* stream, int length) {
     int16_t* out = reinterpret_cast<int16_t*>(stream);
     const size_t frames = static_cast<size_t>(length) / sizeof(int16_t);
     std::lock_guard<std::mutex> lock(chip_guard);
-    if (!chip) {
+    if (!chip || idle) {
         std::memset(stream, 0, static_cast<size_t>(length));
         return;
     }
@@ -161,32 +227,128 @@ void audio_callback(void*, Uint8* stream, int length) {
 }
 
 // SDL and the sound libraries below it may complain on standard error when no sound server
-// or card is there; the terminal shows the screen, so they are kept quiet while opening.
-bool open_device() {
-    std::fflush(stderr);
-    const int saved = dup(2);
-    const int null_fd = open("/dev/null", O_WRONLY);
-    if (saved >= 0 && null_fd >= 0) dup2(null_fd, 2);
-    SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
-    bool ok = SDL_InitSubSystem(SDL_INIT_AUDIO) == 0;
-    if (ok) {
-        SDL_AudioSpec want{};
-        SDL_AudioSpec have{};
-        want.freq = sound_sample_rate;
-        want.format = AUDIO_S16SYS;
-        want.channels = 1;
-        want.samples = 1024;
-        want.callback = audio_callback;
-        device = SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);
-        ok = device != 0;
-        if (!ok) SDL_QuitSubSystem(SDL_INIT_AUDIO);
+// or card is there; the terminal shows the screen, so they are kept quiet while starting and
+// opening. (Child programs get descriptors of their own, not this one.)
+class QuietStandardError {
+   public:
+    QuietStandardError() {
+        std::fflush(stderr);
+        saved_ = dup(2);
+        const int null_fd = open("/dev/null", O_WRONLY | O_CLOEXEC);
+        if (saved_ >= 0 && null_fd >= 0) dup2(null_fd, 2);
+        if (null_fd >= 0) close(null_fd);
     }
-    if (saved >= 0) {
-        dup2(saved, 2);
-        close(saved);
+    ~QuietStandardError() {
+        if (saved_ < 0) return;
+        dup2(saved_, 2);
+        close(saved_);
     }
-    if (null_fd >= 0) close(null_fd);
-    return ok;
+    QuietStandardError(const QuietStandardError&) = delete;
+    QuietStandardError& operator=(const QuietStandardError&) = delete;
+
+   private:
+    int saved_ = -1;
+};
+
+// SDL and the sound libraries under it are some fifty shared libraries: loaded with the
+// program they would hold its start up by several milliseconds, so the keeper loads them
+// when it starts the sound system. They stay loaded to the end.
+struct SdlAudio {
+    decltype(&SDL_SetHint) set_hint;
+    decltype(&SDL_InitSubSystem) init_sub_system;
+    decltype(&SDL_QuitSubSystem) quit_sub_system;
+    decltype(&SDL_OpenAudioDevice) open_audio_device;
+    decltype(&SDL_PauseAudioDevice) pause_audio_device;
+    decltype(&SDL_CloseAudioDevice) close_audio_device;
+    decltype(&SDL_TLSCleanup) tls_cleanup;
+};
+SdlAudio sdl{};
+std::atomic<bool> sdl_started{false};  // the subsystem is up: sound_stop quits it
+
+template <typename Function>
+bool find(void* library, const char* name, Function* out) {
+    *out = reinterpret_cast<Function>(dlsym(library, name));
+    return *out != nullptr;
+}
+
+bool load_sdl() {
+    if (sdl.close_audio_device != nullptr) return true;
+    void* library = dlopen("libSDL2-2.0.so.0", RTLD_NOW | RTLD_LOCAL);
+    if (library == nullptr) return false;
+    SdlAudio found{};
+    if (!find(library, "SDL_SetHint", &found.set_hint) ||
+        !find(library, "SDL_InitSubSystem", &found.init_sub_system) ||
+        !find(library, "SDL_QuitSubSystem", &found.quit_sub_system) ||
+        !find(library, "SDL_OpenAudioDevice", &found.open_audio_device) ||
+        !find(library, "SDL_PauseAudioDevice", &found.pause_audio_device) ||
+        !find(library, "SDL_CloseAudioDevice", &found.close_audio_device) ||
+        !find(library, "SDL_TLSCleanup", &found.tls_cleanup))
+        return false;
+    sdl = found;
+    return true;
+}
+
+bool start_sound_system() {
+    QuietStandardError quiet;
+    if (!load_sdl()) return false;
+    sdl.set_hint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+    if (sdl.init_sub_system(SDL_INIT_AUDIO) != 0) return false;
+    sdl_started.store(true);
+    return true;
+}
+
+SDL_AudioDeviceID open_device() {
+    QuietStandardError quiet;
+    SDL_AudioSpec want{};
+    SDL_AudioSpec have{};
+    want.freq = sound_sample_rate;
+    want.format = AUDIO_S16SYS;
+    want.channels = 1;
+    want.samples = 1024;
+    want.callback = audio_callback;
+    const SDL_AudioDeviceID id = sdl.open_audio_device(nullptr, 0, &want, &have, 0);
+    if (id != 0) sdl.pause_audio_device(id, 0);
+    return id;
+}
+
+// Starts the sound system beside the program, then keeps the device open while there is
+// sound and closed while the output idles. Opening and closing wait for SDL's audio thread,
+// which takes chip_guard in the callback: they run with the guard let go.
+void keep_device() {
+    // SDL keeps an error message per thread, which it frees only on its own threads.
+    struct ForgetThreadData {
+        ~ForgetThreadData() {
+            if (sdl.tls_cleanup != nullptr) sdl.tls_cleanup();
+        }
+    } forget;
+    if (!start_sound_system()) {
+        std::lock_guard<std::mutex> lock(chip_guard);
+        output = SoundOutput::none;  // no sound on this machine: stay silent
+        queue.clear();
+        return;
+    }
+    std::unique_lock<std::mutex> lock(chip_guard);
+    while (!keeper_stop) {
+        const SDL_AudioDeviceID open_id = device.load();
+        if (!idle && open_id == 0) {
+            lock.unlock();
+            const SDL_AudioDeviceID id = open_device();
+            lock.lock();
+            if (id == 0) {
+                output = SoundOutput::none;
+                queue.clear();
+                break;
+            }
+            device.store(id);
+        } else if (idle && open_id != 0) {
+            lock.unlock();
+            sdl.close_audio_device(open_id);
+            lock.lock();
+            device.store(0);
+        } else {
+            keeper_wake.wait(lock);
+        }
+    }
 }
 
 }  // namespace
@@ -236,6 +398,10 @@ void sound_start(const SoundSettings& settings) {
         chip->init();
         waveforms_enabled = false;
         output_stage = HighPass{};
+        idle = false;
+        silent_frames = 0;
+        std::memset(key_registers, 0, sizeof key_registers);
+        rhythm_register = 0;
         queue.clear();
         clock_anchored = false;
         frames_played = 0;
@@ -251,6 +417,9 @@ void sound_start(const SoundSettings& settings) {
                 wav_frames = 0;
                 wav_header(0);
             }
+        } else {
+            output = SoundOutput::device;  // the writes queue until the device plays them
+            keeper_stop = false;
         }
     }
     if (output == SoundOutput::wav) {
@@ -258,18 +427,23 @@ void sound_start(const SoundSettings& settings) {
         wav_writer = std::thread([] {
             std::unique_lock<std::mutex> lock(chip_guard);
             while (!wav_writer_stop) {
-                wav_wake.wait_for(lock, std::chrono::milliseconds(50));
-                if (wav != nullptr) wav_render_to(host_clock_us());
+                if (idle)
+                    wav_wake.wait(lock);
+                else
+                    wav_wake.wait_for(lock, std::chrono::milliseconds(50));
+                if (wav != nullptr && !idle) wav_render_to(host_clock_us());
             }
         });
     }
-    if (settings.output == SoundOutput::device) {
-        if (!open_device()) return;  // no sound on this machine: stay silent
-        std::lock_guard<std::mutex> lock(chip_guard);
-        output = SoundOutput::device;
+    if (output == SoundOutput::device) {
+        // The keeper takes no signals, nor does SDL's audio thread that it starts.
+        sigset_t all, old;
+        sigfillset(&all);
+        pthread_sigmask(SIG_BLOCK, &all, &old);
+        device_keeper = std::thread(keep_device);
+        pthread_sigmask(SIG_SETMASK, &old, nullptr);
     }
-    opl2_card_add_listener(on_card_write);
-    if (device != 0) SDL_PauseAudioDevice(device, 0);
+    if (output != SoundOutput::none) opl2_card_add_listener(on_card_write);
 }
 
 void sound_start_from_environment() {
@@ -283,10 +457,16 @@ void sound_stop() {
     if (!started) return;
     started = false;
     opl2_card_remove_listener(on_card_write);
-    if (device != 0) {
-        SDL_CloseAudioDevice(device);  // waits for a running callback
-        device = 0;
-        SDL_QuitSubSystem(SDL_INIT_AUDIO);
+    if (device_keeper.joinable()) {
+        {
+            std::lock_guard<std::mutex> lock(chip_guard);
+            keeper_stop = true;
+        }
+        keeper_wake.notify_all();
+        device_keeper.join();  // waits for the sound system's start, if it is still going
+        const SDL_AudioDeviceID id = device.exchange(0);
+        if (id != 0) sdl.close_audio_device(id);  // waits for a running callback
+        if (sdl_started.exchange(false)) sdl.quit_sub_system(SDL_INIT_AUDIO);
     }
     if (wav_writer.joinable()) {
         {
@@ -312,5 +492,10 @@ void sound_stop() {
 }
 
 bool sound_device_open() {
-    return device != 0;
+    return device.load() != 0;
+}
+
+bool sound_output_idle() {
+    std::lock_guard<std::mutex> lock(chip_guard);
+    return idle;
 }

@@ -23,14 +23,18 @@ SoundSettings sound_settings_from_environment(std::string* problem);
 bool sound_card_from_environment(std::string* problem);
 
 // Starts the output (after host_machine_init) and registers sound_stop as an exit hook.
-// Without a usable audio device it stays silent; it never fails the program.
+// Without a usable audio device it stays silent; it never fails the program. The audio
+// device is opened beside the program: the card's writes wait for it in a queue.
 void sound_start(const SoundSettings& settings);
 // sound_start with the environment's settings; problems go to standard error.
 void sound_start_from_environment();
 // Renders what is left, closes the WAV file and the capture, closes the device. Repeatable.
 void sound_stop();
 
-// Was the audio device opened? (false for none, wav and a machine without sound)
+// Is the audio device open now? (false for none, wav, a machine without sound, while it is
+// still being opened, and while the output idles)
 bool sound_device_open();
+// Is the output idling: the card silent for a second, nothing synthesised until a key-on?
+bool sound_output_idle();
 // The sample rate of the output.
 constexpr int sound_sample_rate = 44100;

@@ -1,5 +1,6 @@
 #include "machine/host/cpu.h"
 
+#include <atomic>
 #include <mutex>
 #include <thread>
 
@@ -18,7 +19,6 @@ constexpr InterruptVector token_kind_mask = 0xFF000000u;
 constexpr uint8_t program_vector_numbers[] = {0x00, 0x1B, 0x23, 0x24};
 constexpr int program_vector_count = sizeof program_vector_numbers;
 constexpr int max_timer_entries = 16;
-constexpr int max_port_ranges = 64;
 constexpr int max_chain_depth = 16;
 
 struct TimerEntry {
@@ -26,10 +26,10 @@ struct TimerEntry {
     const InterruptVector* chain;
 };
 
-struct PortRange {
-    uint16_t first, last;
+struct PortHandlers {
     PortIn in;
     PortOut out;
+    bool lock_free;
 };
 
 struct Cpu {
@@ -40,12 +40,26 @@ struct Cpu {
     InterruptVector saved_program_vectors[program_vector_count];
     TimerEntry timer_entries[max_timer_entries];
     int timer_entry_count = 0;
-    PortRange port_ranges[max_port_ranges];
-    int port_range_count = 0;
-    bool recording_ports = false;
     std::vector<HostPortAccess> port_log;
 };
 Cpu cpu;
+
+// Port dispatch, one slot per port. A port access is the hottest path of the machine (a card
+// write waits on 28 status reads), so the common cases take no lock and no search: the one
+// port whose read a device has fixed answers from `fixed_answer`, and a device that guards
+// its own state is called straight from `direct_in`/`direct_out`. Everything else, and every
+// access while ports are recorded, goes through `port_handlers` under the CPU lock.
+constexpr int port_count = 0x10000;
+// The fixed read as answer << 16 | port. Port FFFFh, which no device may take, stands for
+// none: its fast answer FFh is what an empty port reads.
+constexpr uint16_t reserved_port = 0xFFFF;
+constexpr uint32_t no_fixed_answer = 0xFF0000u | reserved_port;
+PortHandlers port_handlers[port_count];  // under the CPU lock
+std::atomic<uint32_t> fixed_answer{no_fixed_answer};
+std::atomic<uint32_t> fixed_wanted{no_fixed_answer};  // kept while ports are recorded
+std::atomic<PortIn> direct_in[port_count];
+std::atomic<PortOut> direct_out[port_count];
+std::atomic<bool> recording_ports{false};
 
 // The lock and the per-thread state live outside the resettable state.
 std::mutex cpu_mutex;
@@ -69,12 +83,79 @@ void run_token(InterruptVector token, int depth) {
     // Any other token stands for a handler that just returns.
 }
 
-const PortRange* find_port(uint16_t port) {
-    for (int i = cpu.port_range_count - 1; i >= 0; --i) {
-        const PortRange& r = cpu.port_ranges[i];
-        if (port >= r.first && port <= r.last) return &r;
+void publish_port(uint16_t port) {
+    const bool direct = port_handlers[port].lock_free && !recording_ports.load();
+    direct_in[port].store(direct ? port_handlers[port].in : nullptr, std::memory_order_relaxed);
+    direct_out[port].store(direct ? port_handlers[port].out : nullptr, std::memory_order_relaxed);
+}
+
+void publish_fixed_answer() {
+    fixed_answer.store(recording_ports.load() ? no_fixed_answer : fixed_wanted.load());
+}
+
+// The ranges registered since the last attach: a fresh machine clears only those slots, so
+// that building one does not sweep the whole table (start-up, and the tests' many resets).
+struct PortRange {
+    uint16_t first, last;
+};
+constexpr int max_port_ranges = 64;
+PortRange registered[max_port_ranges];  // under the CPU lock
+int registered_count = 0;
+bool registered_overflow = false;  // more ranges than listed: clear every slot
+
+template <typename Visit>
+void for_each_registered_port(Visit visit) {
+    if (registered_overflow) {
+        for (int p = 0; p < port_count; ++p) visit(static_cast<uint16_t>(p));
+        return;
     }
-    return nullptr;
+    for (int i = 0; i < registered_count; ++i)
+        for (uint32_t p = registered[i].first; p <= registered[i].last; ++p)
+            visit(static_cast<uint16_t>(p));
+}
+
+void clear_ports() {
+    recording_ports.store(false);
+    for_each_registered_port([](uint16_t p) {
+        port_handlers[p] = {};
+        publish_port(p);
+    });
+    registered_count = 0;
+    registered_overflow = false;
+    fixed_wanted.store(no_fixed_answer);
+    publish_fixed_answer();
+}
+
+void register_ports(uint16_t first, uint16_t last, PortIn in, PortOut out, bool lock_free) {
+    CpuGuard guard;
+    if (last == reserved_port) --last;
+    if (first > last) return;
+    if (registered_count < max_port_ranges)
+        registered[registered_count++] = {first, last};
+    else
+        registered_overflow = true;
+    for (uint32_t p = first; p <= last; ++p) {
+        port_handlers[p] = {in, out, lock_free};
+        publish_port(static_cast<uint16_t>(p));
+    }
+    const uint16_t fixed_port = static_cast<uint16_t>(fixed_wanted.load());
+    if (fixed_port >= first && fixed_port <= last) host_unfix_port_answer(fixed_port);
+}
+
+// Out of line, so that the fast paths of port_in and port_out stay a few instructions.
+[[gnu::noinline]] uint8_t port_in_locked(uint16_t port) {
+    CpuGuard guard;
+    const PortHandlers& h = port_handlers[port];
+    uint8_t value = h.in != nullptr ? h.in(port) : 0xFF;
+    if (recording_ports.load()) cpu.port_log.push_back({host_clock_us(), port, value, false});
+    return value;
+}
+
+[[gnu::noinline]] void port_out_locked(uint16_t port, uint8_t value) {
+    CpuGuard guard;
+    if (recording_ports.load()) cpu.port_log.push_back({host_clock_us(), port, value, true});
+    const PortHandlers& h = port_handlers[port];
+    if (h.out != nullptr) h.out(port, value);
 }
 
 }  // namespace
@@ -83,6 +164,7 @@ void cpu_attach() {
     cpu_release_all();
     in_interrupt = false;
     cpu = Cpu{};
+    clear_ports();
     cpu.main_thread = std::this_thread::get_id();
     for (int i = 0; i < 256; ++i) cpu.vectors[i] = startup_token | static_cast<InterruptVector>(i);
     for (int i = 0; i < program_vector_count; ++i)
@@ -148,22 +230,31 @@ bool host_interrupts_enabled() {
 // --- ports ------------------------------------------------------------------------------
 
 void host_register_ports(uint16_t first, uint16_t last, PortIn in, PortOut out) {
-    CpuGuard guard;
-    for (int i = 0; i < cpu.port_range_count; ++i) {
-        PortRange& r = cpu.port_ranges[i];
-        if (r.first == first && r.last == last) {
-            r.in = in;
-            r.out = out;
-            return;
-        }
-    }
-    if (cpu.port_range_count < max_port_ranges)
-        cpu.port_ranges[cpu.port_range_count++] = {first, last, in, out};
+    register_ports(first, last, in, out, false);
+}
+
+void host_register_lock_free_ports(uint16_t first, uint16_t last, PortIn in, PortOut out) {
+    register_ports(first, last, in, out, true);
+}
+
+void host_fix_port_answer(uint16_t port, uint8_t value) {
+    if (port == reserved_port) return;
+    fixed_wanted.store(static_cast<uint32_t>(value) << 16 | port);
+    publish_fixed_answer();
+}
+
+void host_unfix_port_answer(uint16_t port) {
+    uint32_t wanted = fixed_wanted.load();
+    if (static_cast<uint16_t>(wanted) != port) return;
+    fixed_wanted.compare_exchange_strong(wanted, no_fixed_answer);
+    publish_fixed_answer();
 }
 
 void host_record_ports(bool on) {
     CpuGuard guard;
-    cpu.recording_ports = on;
+    recording_ports.store(on);
+    for_each_registered_port(publish_port);
+    publish_fixed_answer();
 }
 
 const std::vector<HostPortAccess>& host_port_log() {
@@ -171,18 +262,16 @@ const std::vector<HostPortAccess>& host_port_log() {
 }
 
 uint8_t port_in(uint16_t port) {
-    CpuGuard guard;
-    const PortRange* r = find_port(port);
-    uint8_t value = (r != nullptr && r->in != nullptr) ? r->in(port) : 0xFF;
-    if (cpu.recording_ports) cpu.port_log.push_back({host_clock_us(), port, value, false});
-    return value;
+    const uint32_t fixed = fixed_answer.load(std::memory_order_relaxed);
+    if (static_cast<uint16_t>(fixed) == port) return static_cast<uint8_t>(fixed >> 16);
+    if (const PortIn in = direct_in[port].load(std::memory_order_relaxed)) return in(port);
+    return port_in_locked(port);
 }
 
 void port_out(uint16_t port, uint8_t value) {
-    CpuGuard guard;
-    if (cpu.recording_ports) cpu.port_log.push_back({host_clock_us(), port, value, true});
-    const PortRange* r = find_port(port);
-    if (r != nullptr && r->out != nullptr) r->out(port, value);
+    if (const PortOut out = direct_out[port].load(std::memory_order_relaxed))
+        return out(port, value);
+    port_out_locked(port, value);
 }
 
 // --- interrupt flag and vectors ------------------------------------------------------------

@@ -3,8 +3,8 @@
 // dispatch to the device models.
 //
 // The main thread runs the program. While it has interrupts disabled it holds the CPU lock;
-// an interrupt handler runs on the timer thread with the lock held; port handlers are always
-// called with it held.
+// an interrupt handler runs on the timer thread with the lock held; port handlers are called
+// with it held, except those registered lock-free.
 #pragma once
 
 #include <cstdint>

@@ -1,5 +1,6 @@
 #include "machine/host/dro_capture.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <mutex>
@@ -57,7 +58,8 @@ void on_write(uint64_t time_us, uint8_t reg, uint8_t value) {
     if (!chip_register(reg)) return;
     std::lock_guard<std::mutex> lock(guard);
     if (file == nullptr) return;
-    const uint64_t now_ms = (time_us - start_us) / 1000;
+    // Writers on two threads may come a little out of order: no gap is negative.
+    const uint64_t now_ms = std::max(last_ms, time_us > start_us ? (time_us - start_us) / 1000 : 0);
     uint64_t gap = now_ms - last_ms;
     last_ms = now_ms;
     while (gap > 0) {

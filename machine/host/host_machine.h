@@ -8,10 +8,11 @@
 //
 // Threads: the main thread runs the program. In real-time mode a timer thread delivers
 // interrupt 08h; the handler runs on that thread with the CPU lock held, the lock the main
-// thread holds while interrupts are disabled. Port handlers are always called with the CPU
-// lock held, so a device sees port accesses one at a time, whether they come from the
-// program or from an interrupt handler; state a device shares with another thread (the
-// renderer, the audio callback) needs the device's own guard.
+// thread holds while interrupts are disabled. Port handlers are called with the CPU lock
+// held, so a device sees port accesses one at a time, whether they come from the program or
+// from an interrupt handler; the exception is a device registered lock-free (the OPL2 card),
+// which keeps its own state safe. State a device shares with another thread (the renderer,
+// the audio callback) needs the device's own guard.
 #pragma once
 
 #include <cstdint>
@@ -43,7 +44,18 @@ void opl2_card_attach(bool present);  // machine/host/opl2_card.cpp; absent: 388
 // Ports. Unknown ports read FFh and ignore writes. Registering again over a range replaces it.
 using PortIn = uint8_t (*)(uint16_t port);
 using PortOut = void (*)(uint16_t port, uint8_t value);
+// The handlers are called with the CPU lock held.
 void host_register_ports(uint16_t first, uint16_t last, PortIn in, PortOut out);
+// The handlers are called without the CPU lock, from whichever thread accesses the port: for a
+// device that keeps its own state safe (the OPL2 card). While ports are recorded they are
+// called with the lock, like the others.
+void host_register_lock_free_ports(uint16_t first, uint16_t last, PortIn in, PortOut out);
+// Reads of `port` answer `value` without calling its handler, until the device unfixes it or
+// the port is registered again: for the port a program polls (the card's status), while it
+// reads the same until the device's next change. One port at a time: fixing another lets go
+// of the first. Port FFFFh is the dispatch's own: it reads FFh and takes no device.
+void host_fix_port_answer(uint16_t port, uint8_t value);
+void host_unfix_port_answer(uint16_t port);
 // Record every port_in/port_out (time, port, value, direction) from now on; off by default.
 void host_record_ports(bool on);
 

@@ -30,6 +30,7 @@ int main() {
     std::string error;
     if (!terminal_start(TerminalConfig{}, &error)) {
         report(error);
+        host_machine_shutdown();  // the timer thread must not outlive main
         return 1;
     }
     sound_start(sound);

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-// Called with the CPU lock held, in the order of the writes; time on the host clock.
+// Called on the writing thread, in the order of the writes; time on the host clock.
 using OplWriteListener = void (*)(uint64_t time_us, uint8_t reg, uint8_t value);
 // Up to four listeners; they stay across machine rebuilds until removed.
 void opl2_card_add_listener(OplWriteListener listener);

@@ -201,21 +201,99 @@ TEST(SoundSettings, FromTheEnvironment) {
     unsetenv("INSTALLER_CARD");
 }
 
-TEST(SoundDevice, OpensWhereThereIsOneAndStaysHarmlessWhereNot) {
+// Polls `what` for up to five seconds.
+template <typename Condition>
+bool comes_true(Condition what) {
+    for (int i = 0; i < 500; ++i) {
+        if (what()) return true;
+        usleep(10000);
+    }
+    return what();
+}
+
+// A note on channel 0: a plain sine that sustains while the key is on and fades when let go.
+void set_up_note() {
+    card_write(0x20, 0x21);  // sustain, multiple 1
+    card_write(0x23, 0x21);
+    card_write(0x40, 0x3F);  // modulator silent
+    card_write(0x43, 0x00);  // carrier at full level
+    card_write(0x60, 0xF4);
+    card_write(0x63, 0xF4);
+    card_write(0x80, 0x0F);  // sustain at full, fast release
+    card_write(0x83, 0x0F);
+    card_write(0xA0, 0x44);
+}
+
+TEST(SoundDevice, OpensBesideTheProgramAndIdlesWhileTheCardIsSilent) {
     headless::reset(headless::Options{});
     setenv("SDL_AUDIODRIVER", "no-such-driver", 1);
     sound_start(SoundSettings{});
-    EXPECT_FALSE(sound_device_open());
     card_write(0xB0, 0x32);  // a write with nothing to play it
+    usleep(200000);
+    EXPECT_FALSE(sound_device_open());
     sound_stop();
+
     setenv("SDL_AUDIODRIVER", "dummy", 1);
     sound_start(SoundSettings{});
-    EXPECT_TRUE(sound_device_open());
+    ASSERT_TRUE(comes_true(sound_device_open));
+    // Nothing sounds: after a second of silence the device is let go of.
+    EXPECT_TRUE(comes_true([] { return sound_output_idle() && !sound_device_open(); }));
+    set_up_note();
+    usleep(50000);
+    EXPECT_FALSE(sound_device_open()) << "only a key-on wakes the output";
     card_write(0xB0, 0x32);
-    usleep(50000);  // let the callback run a few times
+    EXPECT_FALSE(sound_output_idle());
+    EXPECT_TRUE(comes_true(sound_device_open));
     sound_stop();
     EXPECT_FALSE(sound_device_open());
     unsetenv("SDL_AUDIODRIVER");
+}
+
+// The WAV output idles the same way; what it writes meanwhile is silence, and the next note
+// begins from that silence as it does on a card that was never idle.
+void note_idle_note() {
+    SoundSettings s;
+    s.output = SoundOutput::wav;
+    s.wav_path = g_wav;
+    sound_start(s);
+    set_up_note();
+    card_write(0xB0, 0x32);
+    delay_ms(300);
+    card_write(0xB0, 0x12);  // key off: the note fades out
+    delay_ms(2000);
+    card_write(0xA0, 0x44);  // renders up to now, and is no note
+    const bool idled = sound_output_idle();
+    card_write(0xB0, 0x32);
+    const bool woke = !sound_output_idle();
+    delay_ms(300);
+    end_program(idled && woke ? 0 : 9);
+}
+
+TEST(SoundRun, AfterIdlingTheNextNoteStartsFromSilence) {
+    g_wav = temp_path("idle.wav");
+    const headless::Result r = headless::run(note_idle_note, headless::Options{});
+    ASSERT_EQ(r.exit_code, 0) << "idled after the fade and woke at the key-on";
+    const Wav w = read_wav(g_wav);
+    ASSERT_NEAR(w.samples.size() / 44100.0, 2.6, 0.01);
+    // The first note starts at 0 s on a fresh chip, the second at 2.3 s after idling.
+    const size_t first = 0, second = 2300 * 44100 / 1000;
+    for (size_t i = second - 44100; i < second; ++i) ASSERT_EQ(w.samples[i], 0) << i;
+    auto largest_step = [&](size_t from, size_t count) {
+        int largest = std::abs(w.samples[from]);  // the step from the silence before
+        for (size_t i = from + 1; i < from + count; ++i)
+            largest = std::max(largest, std::abs(w.samples[i] - w.samples[i - 1]));
+        return largest;
+    };
+    size_t last_heard = second - 1;
+    while (last_heard > 0 && w.samples[last_heard] == 0) --last_heard;
+    EXPECT_GT(last_heard, 300 * 44100 / 1000u) << "the first note's release is heard";
+    EXPECT_LT(std::abs(w.samples[last_heard]), 64) << "it fades out before the output idles";
+    EXPECT_LT(std::abs(w.samples[second]), 64) << "no jump at the resume";
+    EXPECT_LE(largest_step(second, 441), largest_step(first, 441) * 5 / 4 + 16);
+    double sum = 0;
+    for (size_t i = second; i < second + 4410; ++i) sum += double(w.samples[i]) * w.samples[i];
+    EXPECT_GT(std::sqrt(sum / 4410), 1000.0) << "the second note sounds";
+    unlink(g_wav.c_str());
 }
 
 // --- whole runs: the tune to WAV, the capture ------------------------------------------------

@@ -88,9 +88,10 @@ struct RenderState {
     uint8_t kept_video[video_memory_size];  // the screen whose text is kept
     bool kept_valid = false;
     uint32_t seen = host_video_generation() - 1;
-    uint64_t last_frame = ~0ull;
-    bool blinking = false;  // some cell blinks: the picture changes every 16 frames
-    bool small = false;     // the terminal is too small; the notice is up
+    uint64_t last_frame = ~0ull;  // the last frame an update went out in
+    bool sent_once = false;       // r.dac holds the DAC of a frame already drawn
+    bool blinking = false;        // some cell blinks: the picture changes every 16 frames
+    bool small = false;           // the terminal is too small; the notice is up
     bool need_clear = false;
     uint32_t beeps = host_beep_count();
     std::string out;
@@ -109,6 +110,37 @@ void wait_for_change(const RenderState& r) {
         host_beep_count() == r.beeps) {
         host_wait_display_change(r.seen, deadline);
     }
+}
+
+// The program draws a screen in well under a millisecond, one cell after another: sending at
+// the first cell would send most of it twice. Sleeps (without waking the program's writes)
+// until the screen has stood still for a moment.
+void let_drawing_settle() {
+    constexpr uint64_t still_us = 200;
+    constexpr uint64_t longest_us = 2000;
+    const uint64_t give_up = host_clock_us() + longest_us;
+    uint32_t seen = host_video_generation();
+    for (;;) {
+        std::this_thread::sleep_for(std::chrono::microseconds(still_us));
+        const uint32_t now_seen = host_video_generation();
+        if (now_seen == seen || host_clock_us() >= give_up) return;
+        seen = now_seen;
+    }
+}
+
+// A change of the screen that is not a fade's (the answer to a key) goes out at once, in the
+// frame it is in, unless that frame has had its update. A change of the DAC waits for its
+// frame's look, so that each step of a fade is shown whole and in its own frame.
+bool may_send_at_once(RenderState& r, uint64_t* frame) {
+    let_drawing_settle();
+    uint8_t dac[768];
+    host_read_dac(dac);
+    if (!r.sent_once || std::memcmp(dac, r.dac, sizeof dac) != 0) return false;
+    const uint64_t current = vga_frame_index(host_clock_us());
+    if (r.last_frame != ~0ull && current <= r.last_frame) return false;
+    r.last_frame = current;
+    *frame = current;
+    return true;
 }
 
 // The frame to show next, at most one update per frame; waits until its look is taken.
@@ -178,7 +210,8 @@ void render_loop(ColorMode mode, TerminalCaps caps) {
     while (!stopping.load()) {
         wait_for_change(r);
         if (stopping.load()) break;
-        uint64_t frame = wait_for_frame(r);
+        uint64_t frame;
+        if (!may_send_at_once(r, &frame)) frame = wait_for_frame(r);
         if (stopping.load()) break;
 
         r.seen = host_video_generation();
@@ -194,6 +227,7 @@ void render_loop(ColorMode mode, TerminalCaps caps) {
             ring_bell(r);
         }
         send_frame(r.out);
+        r.sent_once = true;
         r.blinking = has_blinking_cells(r.video);
         keep_last_screen_text(r);
     }

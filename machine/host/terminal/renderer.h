@@ -1,7 +1,8 @@
 // The render thread of the terminal front end: it wakes on a change of video memory, cursor
 // or DAC, on a resize or redraw, a beep or the next blink phase; sends at most one update per
-// frame, taken halfway through the frame; shows a notice while the terminal is too small;
-// and keeps the last screen's text ready for the way out.
+// frame: a change of the screen at once, a change of the DAC (a fade's step) as its frame
+// looks halfway through; shows a notice while the terminal is too small; and keeps the last
+// screen's text ready for the way out.
 #pragma once
 
 #include <cstddef>

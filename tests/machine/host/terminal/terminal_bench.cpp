@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
+#include <vterm.h>
 
 #include <algorithm>
 #include <atomic>
@@ -17,9 +18,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "app/menu.h"
 #include "app/program_state.h"
@@ -240,7 +243,9 @@ void BM_ViewerPageBytes(benchmark::State& state) {
 }
 BENCHMARK(BM_ViewerPageBytes);
 
-// CPU time of the real program while it sits in the menu, in a pty, for 5 s.
+// CPU time of the real program while it sits in the menu, in a pty, for 5 s: without sound
+// (audio:0), and with SDL's dummy audio driver open and the music turned off with F2
+// (audio:1).
 void BM_IdleInMenu(benchmark::State& state) {
     const char* program = std::getenv("MVKINSTALL");
     const char* release = std::getenv("DEMO_RELEASE");
@@ -248,6 +253,7 @@ void BM_IdleInMenu(benchmark::State& state) {
         state.SkipWithError("set MVKINSTALL and DEMO_RELEASE");
         return;
     }
+    const bool with_audio = state.range(0) == 1;
     double cpu_fraction = 0;
     for (auto _ : state) {
         int master;
@@ -257,7 +263,8 @@ void BM_IdleInMenu(benchmark::State& state) {
         pid_t pid = forkpty(&master, nullptr, nullptr, &size);
         if (pid == 0) {
             if (chdir(release) != 0) _exit(127);
-            setenv("INSTALLER_AUDIO", "none", 1);
+            setenv("INSTALLER_AUDIO", with_audio ? "auto" : "none", 1);
+            if (with_audio) setenv("SDL_AUDIODRIVER", "dummy", 1);
             setenv("TERM", "xterm-256color", 1);
             execl(program, program, static_cast<char*>(nullptr));
             _exit(127);
@@ -272,6 +279,10 @@ void BM_IdleInMenu(benchmark::State& state) {
         ssize_t ignored = write(master, "\r", 1);
         (void)ignored;
         std::this_thread::sleep_for(std::chrono::milliseconds(3000));  // fades done
+        if (with_audio) {
+            ignored = write(master, "\x1bOQ", 3);  // F2: music off; the notes fade out
+            std::this_thread::sleep_for(std::chrono::milliseconds(3000));
+        }
         // CPU time of every thread, in nanoseconds, from the scheduler's statistics.
         auto ticks = [&] {
             double total = 0;
@@ -303,7 +314,227 @@ void BM_IdleInMenu(benchmark::State& state) {
     }
     state.counters["cpu_percent"] = cpu_fraction * 100;
 }
-BENCHMARK(BM_IdleInMenu)->UseManualTime()->Unit(benchmark::kSecond)->Iterations(1);
+BENCHMARK(BM_IdleInMenu)
+    ->Arg(0)
+    ->Arg(1)
+    ->ArgName("audio")
+    ->UseManualTime()
+    ->Unit(benchmark::kSecond)
+    ->Iterations(1);
+
+// A program in a pty of 80x25 of its own, its output drained on a thread that notes when the
+// bytes arrive and can look at them.
+struct PtyProgram {
+    pid_t pid = -1;
+    int master = -1;
+    Clock::time_point started;
+    std::atomic<uint64_t> received{0};
+    std::atomic<int64_t> last_byte_ns{0};  // since `started`
+    std::thread drain;
+    std::atomic<bool> stop{false};
+
+    // `look` sees each piece of output on the drain thread.
+    template <typename Look>
+    PtyProgram(const char* directory, std::vector<const char*> argv,
+               std::vector<std::pair<const char*, const char*>> env, Look look) {
+        winsize size{};
+        size.ws_row = 25;
+        size.ws_col = 80;
+        started = Clock::now();
+        pid = forkpty(&master, nullptr, nullptr, &size);
+        if (pid == 0) {
+            if (chdir(directory) != 0) _exit(127);
+            setenv("TERM", "xterm-256color", 1);
+            for (const auto& [name, value] : env) setenv(name, value, 1);
+            argv.push_back(nullptr);
+            execvp(argv[0], const_cast<char* const*>(argv.data()));
+            _exit(127);
+        }
+        drain = std::thread([this, look] {
+            char buffer[65536];
+            while (!stop.load()) {
+                ssize_t n = read(master, buffer, sizeof buffer);
+                if (n <= 0) break;
+                last_byte_ns.store(
+                    std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - started)
+                        .count());
+                received.fetch_add(static_cast<uint64_t>(n));
+                look(buffer, static_cast<size_t>(n));
+            }
+        });
+    }
+    ~PtyProgram() {
+        kill(pid, SIGTERM);
+        waitpid(pid, nullptr, 0);
+        stop.store(true);
+        close(master);
+        drain.join();
+    }
+    void type(const char* keys) {
+        ssize_t ignored = write(master, keys, std::strlen(keys));
+        (void)ignored;
+    }
+    // Waits until the output has been quiet for `quiet_ms`.
+    void settle(int quiet_ms) {
+        for (;;) {
+            const uint64_t before = received.load();
+            std::this_thread::sleep_for(std::chrono::milliseconds(quiet_ms));
+            if (received.load() == before) return;
+        }
+    }
+    // Types `keys` and waits for the answer: the time from the key to the last byte of the
+    // screen's change, in milliseconds (negative if nothing came within a second).
+    double answer_ms(const char* keys) {
+        const uint64_t before = received.load();
+        const int64_t sent_ns =
+            std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - started).count();
+        type(keys);
+        for (int i = 0; i < 1000 && received.load() == before; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        if (received.load() == before) return -1;
+        settle(30);
+        return static_cast<double>(last_byte_ns.load() - sent_ns) / 1e6;
+    }
+};
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0 : v[v.size() / 2];
+}
+
+// A release notes file long enough to scroll: the viewer and `less` read the same one.
+void write_long_notes(const std::string& path) {
+    std::ofstream text(path, std::ios::binary);
+    for (int i = 1; i <= 400; ++i)
+        text << "Line " << i << " of the release notes, with some words to draw.\r\n";
+}
+
+// From a key in the viewer to the last byte of the screen's change, Down and Up in turn;
+// `less` on the same file in the same harness is the anchor.
+void BM_ViewerKeyLatency(benchmark::State& state) {
+    const char* program = std::getenv("MVKINSTALL");
+    const char* release = std::getenv("DEMO_RELEASE");
+    if (!program || !release) {
+        state.SkipWithError("set MVKINSTALL and DEMO_RELEASE");
+        return;
+    }
+    TempFolder dir("mvk-latency");
+    std::error_code failed;
+    std::filesystem::copy(release, dir.path(), std::filesystem::copy_options::recursive, failed);
+    if (failed) {
+        state.SkipWithError("cannot copy the release");
+        return;
+    }
+    write_long_notes((dir.path() / "mvk.nfo").string());
+    const bool anchor = state.range(0) == 1;
+    std::vector<double> times;
+    for (auto _ : state) {
+        auto ignore = [](const char*, size_t) {};
+        PtyProgram run = anchor ? PtyProgram(dir.path().c_str(), {"less", "mvk.nfo"},
+                                             {{"LESS", ""}, {"LESSKEY", "/dev/null"}}, ignore)
+                                : PtyProgram(dir.path().c_str(), {program},
+                                             {{"INSTALLER_AUDIO", "none"}}, ignore);
+        run.settle(anchor ? 300 : 1500);
+        if (!anchor) {
+            run.type("\r");  // past the title
+            run.settle(1500);
+            run.type("1");  // the release information
+            run.settle(1500);
+        }
+        for (int i = 0; i < 40; ++i) {
+            const double ms = run.answer_ms(i % 2 == 0 ? "\x1b[B" : "\x1b[A");
+            if (ms < 0) {
+                state.SkipWithError("no answer to a key");
+                return;
+            }
+            times.push_back(ms);
+        }
+        state.SetIterationTime(median(times) / 1000);
+    }
+    state.counters["median_ms"] = median(times);
+    state.counters["worst_ms"] = *std::max_element(times.begin(), times.end());
+}
+BENCHMARK(BM_ViewerKeyLatency)
+    ->Arg(0)
+    ->Arg(1)
+    ->ArgName("less")
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
+
+// From the start of the real program to the first fade step of the title that a terminal
+// shows (some cell no longer black), with INSTALLER_AUDIO=auto (audio:1) and, for comparison,
+// none (audio:0).
+void BM_StartToFirstFadeStep(benchmark::State& state) {
+    const char* program = std::getenv("MVKINSTALL");
+    const char* release = std::getenv("DEMO_RELEASE");
+    if (!program || !release) {
+        state.SkipWithError("set MVKINSTALL and DEMO_RELEASE");
+        return;
+    }
+    std::vector<double> times;
+    double first_output_ms = 0;
+    for (auto _ : state) {
+        std::atomic<int64_t> first_ns{-1};
+        VTerm* vt = vterm_new(25, 80);
+        vterm_set_utf8(vt, 1);
+        VTermScreen* screen = vterm_obtain_screen(vt);
+        vterm_screen_reset(screen, 1);
+        std::atomic<int64_t> visible_ns{-1};
+        Clock::time_point start;
+        // The time a piece arrived, not the time it took libvterm and this look to read it.
+        auto look = [&](const char* bytes, size_t n) {
+            const int64_t arrived_ns =
+                std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - start).count();
+            if (first_ns.load() < 0) first_ns.store(arrived_ns);
+            if (visible_ns.load() >= 0) return;
+            vterm_input_write(vt, bytes, n);
+            for (int row = 0; row < 25; ++row) {
+                for (int column = 0; column < 80; ++column) {
+                    VTermScreenCell c;
+                    vterm_screen_get_cell(screen, VTermPos{row, column}, &c);
+                    vterm_screen_convert_color_to_rgb(screen, &c.fg);
+                    vterm_screen_convert_color_to_rgb(screen, &c.bg);
+                    const bool glyph = c.chars[0] != 0 && c.chars[0] != ' ';
+                    const bool fg = c.fg.rgb.red || c.fg.rgb.green || c.fg.rgb.blue;
+                    const bool bg = c.bg.rgb.red || c.bg.rgb.green || c.bg.rgb.blue;
+                    if ((glyph && fg) || bg) {
+                        visible_ns.store(arrived_ns);
+                        return;
+                    }
+                }
+            }
+        };
+        start = Clock::now();
+        {
+            PtyProgram run(release, {program},
+                           {{"INSTALLER_AUDIO", state.range(0) == 1 ? "auto" : "none"},
+                            {"INSTALLER_COLORS", "24bit"}},
+                           look);
+            for (int i = 0; i < 2000 && visible_ns.load() < 0; ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        vterm_free(vt);
+        if (visible_ns.load() < 0) {
+            state.SkipWithError("the title never showed");
+            return;
+        }
+        times.push_back(static_cast<double>(visible_ns.load()) / 1e6);
+        first_output_ms += static_cast<double>(first_ns.load()) / 1e6;
+        state.SetIterationTime(times.back() / 1000);
+    }
+    state.counters["median_ms"] = median(times);
+    state.counters["fastest_ms"] = *std::min_element(times.begin(), times.end());
+    state.counters["first_output_ms"] = first_output_ms / static_cast<double>(times.size());
+    state.counters["slowest_ms"] = *std::max_element(times.begin(), times.end());
+}
+BENCHMARK(BM_StartToFirstFadeStep)
+    ->Arg(0)
+    ->Arg(1)
+    ->ArgName("audio")
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(9);
 
 }  // namespace
 
