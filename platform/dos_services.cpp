@@ -226,7 +226,7 @@ void swap_interrupt_vectors() {
 }
 
 uint16_t run_program(const char* path, uint16_t path_length, const char* tail, uint16_t tail_length,
-                     uint8_t* exit_code) {
+                     ChildExit* exit) {
     char name[80];
     to_dos_name(path, path_length, name, sizeof name);
     uint8_t command_tail[128];
@@ -234,9 +234,12 @@ uint16_t run_program(const char* path, uint16_t path_length, const char* tail, u
     command_tail[0] = static_cast<uint8_t>(tail_length);
     for (uint16_t i = 0; i < tail_length; ++i) command_tail[1 + i] = static_cast<uint8_t>(tail[i]);
     command_tail[1 + tail_length] = 0x0D;
-    *exit_code = 0;
+    *exit = ChildExit{0, child_ended_normally};
     uint16_t code = dos_exec(name, command_tail);
-    if (code == 0) *exit_code = dos_child_exit_code();
+    if (code == 0) {
+        uint16_t status = dos_child_exit_code();
+        *exit = ChildExit{static_cast<uint8_t>(status & 0xFF), static_cast<uint8_t>(status >> 8)};
+    }
     return code;
 }
 

@@ -37,10 +37,10 @@ uint16_t dos_exec(const char* path, const uint8_t* tail) {
     return dos_result(error != 0, error);
 }
 
-uint8_t dos_child_exit_code() {
+uint16_t dos_child_exit_code() {
     uint16_t ax = 0x4D00;
     asm volatile("int $0x21" : "+a"(ax) : : "memory");
-    return static_cast<uint8_t>(ax);
+    return ax;
 }
 
 uint16_t dos_psp_segment() {

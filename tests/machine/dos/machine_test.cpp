@@ -17,6 +17,7 @@ TEST(DosMachine, CallsGiveTheDosResults) {
     ASSERT_EQ(r.command_codes.size(), 3u) << r.log;
     EXPECT_EQ(r.command_codes[1], 200) << "the division error ends with code 200";
     EXPECT_EQ(r.command_codes[2], 0) << "the vectors are back after that end";
+    EXPECT_FALSE(r.illegal_access()) << "the waits ask the BIOS only what it can take:\n" << r.log;
 
     auto text = folder.read("MACHTEST.TXT");
     ASSERT_TRUE(text) << r.log;
