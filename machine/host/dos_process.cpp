@@ -191,8 +191,14 @@ void close_output_pipes(ChildDescriptors* d) {
 uint16_t start_child(ChildDescriptors* d, char* const* argv, pid_t* pid) {
     std::fflush(nullptr);
     process.break_sent.store(false);
+    // Until the child has put the default actions back, a signal must not run one of our
+    // handlers in it (which would restore the terminal from there).
+    sigset_t all, old;
+    sigfillset(&all);
+    pthread_sigmask(SIG_SETMASK, &all, &old);
     *pid = fork();
     if (*pid == 0) become_child(*d, argv);
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
     if (*pid > 0) {
         setpgid(*pid, *pid);  // both sides, so neither has to wait for the other
         process.running_child.store(*pid);

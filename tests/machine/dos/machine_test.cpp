@@ -83,6 +83,10 @@ TEST(DosMachine, CallsGiveTheDosResults) {
         // programs
         {"exec", "0"},
         {"child_exit", "0"},
+        {"exec_resident", "0"},
+        {"child_exit_resident", "768"},  // AH 3 kept with AL 0
+        {"exec_normal", "0"},
+        {"child_exit_normal", "0"},
         {"exec_missing", "2"},
         {"dividing", "1"},
         {"divide_error", "1"},
