@@ -1,7 +1,7 @@
 #!/bin/sh
 # The real mvkinstall in tmux with small extractors of our own: one that asks questions and
 # writes to the terminal itself, a shell running a long child broken off by Ctrl-C, and the
-# installer ended by SIGTERM and SIGHUP while such an extractor runs.
+# installer ended by SIGTERM, SIGHUP and SIGSEGV while such an extractor runs.
 # Usage: children_tmux_test.sh MVKINSTALL DEMO_RELEASE_DIR
 set -u
 bin=$(realpath "$1")
@@ -35,7 +35,9 @@ finish() {
 }
 # Is the process there, and not a zombie?
 alive() {
-    [ -n "$1" ] && [ -r "/proc/$1/stat" ] && ! grep -q '^[0-9]* (.*) [ZX] ' "/proc/$1/stat"
+    [ -n "$1" ] || return 1
+    s=$(cat "/proc/$1/stat" 2>/dev/null) || return 1
+    case ${s##*) } in Z* | X* | "") return 1 ;; esac
 }
 gone() { ! alive "$(cat "$1" 2>/dev/null)"; }
 
@@ -92,8 +94,8 @@ break_off() {
     [ "$(cat "$dir/runs.txt")" = DEMO1.TAR ] || fail "runs: $(cat "$dir/runs.txt")"
 }
 
-# 3. The installer ended by a signal while the extractor runs: nothing of it is left, even a
-# part that ignores the signal.
+# 3. The installer ended by a signal or a fault while the extractor runs: nothing of it is
+# left, even a part that ignores SIGTERM.
 ended_by() {
     start "$1" "$long_extractor" || return
     wait_for "[ -s '$dir/long.pid' ]" "the extractor's long child" || return
@@ -102,7 +104,7 @@ ended_by() {
     finish "$2"
 }
 
-for scenario in questions break_off "ended_by TERM 143" "ended_by HUP 129"; do
+for scenario in questions break_off "ended_by TERM 143" "ended_by HUP 129" "ended_by SEGV 139"; do
     sock="mvk-children-$$-${scenario%% *}-$(echo "$scenario" | cut -s -d' ' -f2)"
     $scenario
     t kill-server 2>/dev/null
