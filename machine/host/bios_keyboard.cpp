@@ -74,6 +74,14 @@ bool pull_scripted_key() {
     return true;
 }
 
+// Whether the break goes to a running child: the vectors are swapped around it under the CPU
+// lock.
+bool break_goes_to_child() {
+    if (host_running_child() <= 0) return false;
+    CpuGuard guard;
+    return !host_program_break_handler_in_force();
+}
+
 }  // namespace
 
 void bios_keyboard_attach() {
@@ -93,7 +101,7 @@ void host_push_key(uint16_t keystroke) {
 }
 
 void host_raise_break() {
-    if (!host_program_break_handler_in_force() && host_interrupt_running_child()) return;
+    if (break_goes_to_child() && host_interrupt_running_child()) return;
     {
         std::lock_guard<std::mutex> lock(key_mutex);
         keyboard.break_flag.store(true);
