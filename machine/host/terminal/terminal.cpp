@@ -305,7 +305,12 @@ bool terminal_start(const TerminalConfig& config, std::string* error) {
     stopping.store(false);
     active.store(true);
     if (config.handle_signals) install_signal_handlers();
-    enter_program_mode();
+    // Started in the background, it stops as a program touching the terminal there would, and
+    // takes the screen when continued in the foreground.
+    if (!config.handle_signals || in_foreground())
+        enter_program_mode();
+    else
+        raise(SIGTTOU);
     host_add_exit_hook(terminal_stop);
 
     // The threads take no signals: they would only interrupt the drawing.
