@@ -8,7 +8,7 @@ set -u
 bin=$(realpath "$1")
 release=$(realpath "$2")
 runs=${RUNS:-20}
-batch=5  # sessions side by side
+batch=10  # sessions side by side
 . "$(dirname "$0")/../../../support/tmux.sh"
 tmux_begin paste
 
