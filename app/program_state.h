@@ -20,6 +20,9 @@ struct ProgramState {
     uint8_t install_failed;
     ShortString<12> failed_archive;
     const char* failure_reason;
+    // Ctrl-Break stopped the extractor: the farewell says "Installation broken off!" in
+    // place of "Installation failed!", and the program ends as every break does.
+    uint8_t install_broken_off;
 };
 
 extern ProgramState program_state;

@@ -3,6 +3,7 @@
 #include "app/menu.h"
 #include "app/program_state.h"
 #include "app/release_text.h"
+#include "install/install.h"
 #include "machine/machine.h"
 #include "music/music.h"
 #include "platform/console.h"
@@ -57,13 +58,14 @@ uint8_t say_farewell() {
     check_io(write_text(release_product));
     check_io(write_line("!"));
     if (program_state.install_failed) {
-        check_io(write_line("Installation failed!"));
+        const bool broken_off = program_state.install_broken_off;
+        check_io(write_line(broken_off ? "Installation broken off!" : "Installation failed!"));
         if (program_state.failure_reason) {
             check_io(write_text(program_state.failure_reason));
             check_io(write_text(" "));
         }
         check_io(write_line(program_state.failed_archive));
-        return 1;
+        return broken_off ? break_exit_code : install_failed_exit_code;
     }
     if (program_state.install_done) {
         const InstallScript& script = program_state.install_script;

@@ -7,7 +7,8 @@
 #include "platform/short_string.h"
 
 // Exit code of a run that did not install: the extractor could not be started or failed,
-// its command line was too long, or the command template has a shape we cannot build.
+// its command line was too long, or the command template has a shape we cannot build. A run
+// broken off by Ctrl-Break ends with the break's code instead.
 constexpr uint8_t install_failed_exit_code = 1;
 
 // Longest DOS command tail.
@@ -39,7 +40,8 @@ const char* destination_refusal(const ShortString<255>& destination);
 bool extractor_name_usable(const char* name, uint16_t length);
 
 // Runs the extractor for one archive with its standard output silenced. False when the
-// command tail does not fit, the extractor cannot be started or exits non-zero.
+// command tail does not fit, the extractor cannot be started, exits non-zero or is ended by
+// Ctrl-C (the run is then broken off) or a critical-error abort.
 bool run_extractor(const ShortString<12>& archive_name);
 
 // Points handle 1 at the named file ("nul" for the null device); true when it did.

@@ -144,9 +144,8 @@ bool run_extractor(const ShortString<12>& archive_name) {
     set_text_background(3);
     silence_output("nul");
     swap_interrupt_vectors();
-    uint8_t exit_code = 0;
-    const uint16_t started =
-        run_program(path.text, path.length, tail.text, tail.length, &exit_code);
+    ChildExit exit;
+    const uint16_t started = run_program(path.text, path.length, tail.text, tail.length, &exit);
     swap_interrupt_vectors();
     restore_output();
     set_window(1, 1, 80, 25);
@@ -157,7 +156,17 @@ bool run_extractor(const ShortString<12>& archive_name) {
         record_failure(archive_name, "The extractor could not be started for");
         return false;
     }
-    if (exit_code != 0) {
+    // Ended by Ctrl-C or a critical-error abort, the extractor may well have said 0.
+    if (exit.how == child_ended_by_ctrl_c) {
+        record_failure(archive_name, "Ctrl-Break stopped the extractor on");
+        program_state.install_broken_off = 1;
+        return false;
+    }
+    if (exit.how == child_ended_by_critical_error) {
+        record_failure(archive_name, "A disk error stopped the extractor on");
+        return false;
+    }
+    if (exit.code != 0) {
         record_failure(archive_name, "The extractor failed on");
         return false;
     }

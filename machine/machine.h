@@ -111,7 +111,12 @@ uint16_t dos_get_current_dir(uint8_t drive, char* path, uint16_t size);
 // 4B00h: runs the program file `path` with the DOS command tail `tail` (a length byte, at
 // most 126 characters, then 0Dh) and a copy of the environment; waits for it to end.
 uint16_t dos_exec(const char* path, const uint8_t* tail);
-uint8_t dos_child_exit_code();               // 4Dh: exit code of the last child
+// 4Dh: how the last child ended in AH (child_ended_* below), its exit code in AL.
+uint16_t dos_child_exit_code();
+constexpr uint8_t child_ended_normally = 0;
+constexpr uint8_t child_ended_by_ctrl_c = 1;
+constexpr uint8_t child_ended_by_critical_error = 2;
+constexpr uint8_t child_ended_resident = 3;
 // Do the programs this machine starts read paths in DOS form (a drive letter, backslashes)?
 // True on DOS; false on the host, whose children are POSIX programs given the text unchanged.
 bool children_take_dos_paths();

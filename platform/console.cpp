@@ -93,7 +93,7 @@ void take_break() {
     bios_flush_keys();
     scan_code_pending = false;
     put_characters("^C\r\n", 4);
-    end_program(255);
+    end_program(break_exit_code);
 }
 
 void erase_last(uint8_t& length) {

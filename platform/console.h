@@ -7,6 +7,9 @@
 
 #include "platform/short_string.h"
 
+// The exit code of every end by Ctrl-Break.
+constexpr uint8_t break_exit_code = 255;
+
 // Console input from the keyboard, output to the screen; switches a graphics mode to mode 3;
 // takes the current attribute from the screen; window = whole screen; installs the program's
 // own interrupt handlers (Ctrl-Break among them).

@@ -263,10 +263,10 @@ void swap_interrupt_vectors() {
 }
 
 uint16_t run_program(const char* path, uint16_t path_length, const char* tail, uint16_t tail_length,
-                     uint8_t* exit_code) {
+                     ChildExit* exit) {
     // A cut path, or one a zero byte ends early, would name another program.
     char name[max_program_path + 1];
-    *exit_code = 0;
+    *exit = ChildExit{0, child_ended_normally};
     if (path_length > max_program_path) return path_not_found;
     for (uint16_t i = 0; i < path_length; ++i)
         if (path[i] == 0) return path_not_found;
@@ -276,9 +276,12 @@ uint16_t run_program(const char* path, uint16_t path_length, const char* tail, u
     command_tail[0] = static_cast<uint8_t>(tail_length);
     for (uint16_t i = 0; i < tail_length; ++i) command_tail[1 + i] = static_cast<uint8_t>(tail[i]);
     command_tail[1 + tail_length] = 0x0D;
-    *exit_code = 0;
+    *exit = ChildExit{0, child_ended_normally};
     uint16_t code = dos_exec(name, command_tail);
-    if (code == 0) *exit_code = dos_child_exit_code();
+    if (code == 0) {
+        uint16_t status = dos_child_exit_code();
+        *exit = ChildExit{static_cast<uint8_t>(status & 0xFF), static_cast<uint8_t>(status >> 8)};
+    }
     return code;
 }
 

@@ -71,11 +71,18 @@ void install_interrupt_handlers();
 void swap_interrupt_vectors();
 // Longest program path DOS takes.
 constexpr uint16_t max_program_path = 79;
+// How a child program ended: its exit code, and how DOS says it ended (child_ended_* of
+// machine.h: normally, by Ctrl-C, by a critical-error abort, resident).
+struct ChildExit {
+    uint8_t code;
+    uint8_t how;
+};
+
 // Runs the program at `path` with the command tail (first 126 characters) and waits. A path
 // longer than max_program_path or holding a zero byte is never cut: it gives code 3. The
-// result is 0 when the program ran; *exit_code gets its exit code (0 when it did not run).
+// result is 0 when the program ran; *exit gets how it ended (all 0 when it did not run).
 uint16_t run_program(const char* path, uint16_t path_length, const char* tail, uint16_t tail_length,
-                     uint8_t* exit_code);
+                     ChildExit* exit);
 
 using ExitAction = void (*)();
 // Exit actions run at program end, the latest registered first.

@@ -41,10 +41,10 @@ bool children_take_dos_paths() {
     return true;
 }
 
-uint8_t dos_child_exit_code() {
+uint16_t dos_child_exit_code() {
     uint16_t ax = 0x4D00;
     asm volatile("int $0x21" : "+a"(ax) : : "memory");
-    return static_cast<uint8_t>(ax);
+    return ax;
 }
 
 uint16_t dos_psp_segment() {

@@ -1,7 +1,8 @@
 #include "machine/host/bios_keyboard.h"
 
-#include <signal.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -28,6 +29,15 @@ BiosKeyboard keyboard;
 // Keys come from the terminal's input thread; the buffer is under this guard.
 std::mutex key_mutex;
 std::condition_variable key_cv;
+std::atomic<int> key_listener{-1};
+
+void tell_listener() {
+    int fd = key_listener.load();
+    if (fd >= 0) {
+        const char event = 'k';
+        (void)!write(fd, &event, 1);  // a full pipe already says there is something
+    }
+}
 
 // With key_mutex held.
 uint16_t take_key() {
@@ -64,6 +74,14 @@ bool pull_scripted_key() {
     return true;
 }
 
+// Whether the break goes to a running child: the vectors are swapped around it under the CPU
+// lock.
+bool break_goes_to_child() {
+    if (host_running_child() <= 0) return false;
+    CpuGuard guard;
+    return !host_program_break_handler_in_force();
+}
+
 }  // namespace
 
 void bios_keyboard_attach() {
@@ -79,19 +97,21 @@ void host_push_key(uint16_t keystroke) {
         ++keyboard.count;
     }
     key_cv.notify_all();
+    tell_listener();
 }
 
 void host_raise_break() {
-    pid_t child = host_running_child();
-    if (child > 0 && !host_program_break_handler_in_force()) {
-        kill(child, SIGINT);
-        return;
-    }
+    if (break_goes_to_child() && host_interrupt_running_child()) return;
     {
         std::lock_guard<std::mutex> lock(key_mutex);
         keyboard.break_flag.store(true);
     }
     key_cv.notify_all();
+    tell_listener();
+}
+
+void host_set_key_listener(int fd) {
+    key_listener.store(fd);
 }
 
 uint16_t bios_read_key() {

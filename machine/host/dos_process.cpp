@@ -10,11 +10,13 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "machine/host/dos_files.h"
 #include "machine/host/host_internal.h"
+#include "machine/host/terminal/cp437.h"
 #include "machine/host/video_memory.h"
 #include "machine/machine.h"
 
@@ -23,10 +25,18 @@ extern char** environ;
 namespace {
 
 struct DosProcess {
-    uint8_t last_exit_code = 0;
-    HostAtomic<pid_t> running_child{0};  // read by the thread that raises Ctrl-Break
+    uint16_t last_exit_status = 0;  // AH how it ended, AL its code
+    // Read by the thread that raises Ctrl-Break and by signal handlers.
+    HostAtomic<pid_t> running_child{0};
+    HostAtomic<bool> break_sent{false};
 };
 DosProcess process;
+
+// How long the child's process group gets to end on SIGTERM before SIGKILL.
+constexpr int end_grace_ms = 500;
+
+// The longest line a DOS program reading CON gets.
+constexpr int max_console_line = 126;
 
 // Splits a command tail into arguments as DOS C start-up code does: blanks and tabs separate,
 // a double quote toggles quoting, 2n backslashes before a quote give n and the quote acts,
@@ -107,12 +117,14 @@ struct ChildDescriptors {
     int child_fd[3] = {-1, -1, -1};    // dup2'd onto 0..2 in the child
     int pipe_read[3] = {-1, -1, -1};   // ours: the console's output from the child
     int pipe_write[3] = {-1, -1, -1};  // the child's ends of those pipes
+    int keyboard_write = -1;           // ours: what is typed goes to the child's fd 0 here
     int null_fd = -1;
     int report[2] = {-1, -1};  // the child reports a failed execve here; closes on success
 };
 
-// The handles' files as they are, a pipe where a handle is the console (its output reaches
-// the teletype through us), the original standard input for a console read, else /dev/null.
+// The handles' files as they are, a pipe where a handle is the console: the child's output
+// reaches the teletype through us, and its console input is fed from the keyboard by us, so
+// that the terminal has one reader only. Else /dev/null.
 void wire_descriptors(ChildDescriptors* d) {
     d->null_fd = open("/dev/null", O_RDWR | O_CLOEXEC);
     if (d->null_fd >= 0 && d->null_fd < 3) {
@@ -126,8 +138,14 @@ void wire_descriptors(ChildDescriptors* d) {
         if (h.kind == HandleKind::file) {
             d->child_fd[fd] = h.fd;
         } else if (h.kind == HandleKind::console && fd == 0) {
-            if (!dos_files_std_handles_console() && dos_files_original_stdin() >= 0)
-                d->child_fd[0] = dos_files_original_stdin();
+            int p[2];
+            if (host_pipe_cloexec(p) == 0) {
+                d->pipe_write[0] = host_private_dup(p[0]);
+                close(p[0]);
+                d->keyboard_write = p[1];
+                fcntl(d->keyboard_write, F_SETFL, O_NONBLOCK);
+                d->child_fd[0] = d->pipe_write[0];
+            }
         } else if (h.kind == HandleKind::console) {
             int p[2];
             if (host_pipe_cloexec(p) == 0) {
@@ -146,10 +164,15 @@ void close_output_pipes(ChildDescriptors* d) {
         if (fd >= 0) close(fd);
         fd = -1;
     }
+    if (d->keyboard_write >= 0) close(d->keyboard_write);
+    d->keyboard_write = -1;
 }
 
-// In the child, after fork: its descriptors, default signals, nothing blocked, the program.
+// In the child, after fork: a process group of its own (so that Ctrl-Break and the end of
+// the installer reach all of it, and nothing of the terminal's does by itself), its
+// descriptors, default signals, nothing blocked, the program.
 [[noreturn]] void become_child(const ChildDescriptors& d, char* const* argv) {
+    setpgid(0, 0);
     for (int fd = 0; fd < 3; ++fd)
         if (d.child_fd[fd] >= 0) dup2(d.child_fd[fd], fd);
     for (int s : {SIGINT, SIGPIPE, SIGQUIT, SIGTERM, SIGHUP, SIGCHLD, SIGTSTP, SIGTTOU, SIGTTIN})
@@ -167,8 +190,19 @@ void close_output_pipes(ChildDescriptors* d) {
 // (the output pipes are closed then).
 uint16_t start_child(ChildDescriptors* d, char* const* argv, pid_t* pid) {
     std::fflush(nullptr);
+    process.break_sent.store(false);
+    // Until the child has put the default actions back, a signal must not run one of our
+    // handlers in it (which would restore the terminal from there).
+    sigset_t all, old;
+    sigfillset(&all);
+    pthread_sigmask(SIG_SETMASK, &all, &old);
     *pid = fork();
     if (*pid == 0) become_child(*d, argv);
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    if (*pid > 0) {
+        setpgid(*pid, *pid);  // both sides, so neither has to wait for the other
+        process.running_child.store(*pid);
+    }
     for (int fd : d->pipe_write)
         if (fd >= 0) close(fd);
     if (d->null_fd >= 0) close(d->null_fd);
@@ -190,6 +224,7 @@ uint16_t start_child(ChildDescriptors* d, char* const* argv, pid_t* pid) {
     close_output_pipes(d);
     while (waitpid(*pid, nullptr, 0) < 0 && errno == EINTR) {
     }
+    process.running_child.store(0);
     return exec_errno == ENOEXEC ? 11 : dos_code_for_errno(exec_errno, 2);
 }
 
@@ -211,21 +246,108 @@ void drain_output(ChildDescriptors* d, int fd, bool until_empty, bool* last_cr) 
     }
 }
 
-// Waits for the child to end while its console output reaches the screen; in virtual time the
-// clock follows the real time it takes. Gives its wait status.
+// The keyboard as a DOS program reading CON sees it: a line at a time, echoed, Backspace
+// erasing, Esc clearing; Enter passes the line on with a line end, Ctrl-Z passes on what there
+// is and ends the input. The child gets host text: UTF-8 for code page 437, LF for the end.
+struct ConsoleLine {
+    uint8_t text[max_console_line];
+    int length = 0;
+};
+
+void echo(const char* text) {
+    host_console_draw(reinterpret_cast<const uint8_t*>(text), std::strlen(text));
+}
+
+// What a full pipe does not take is dropped: the child is not reading.
+void send_to_child(ChildDescriptors* d, const ConsoleLine& line, bool line_end) {
+    std::string out;
+    for (int i = 0; i < line.length; ++i) {
+        uint8_t c = line.text[i];
+        if (c < 0x20 || c == 0x7F)
+            out += static_cast<char>(c);
+        else
+            append_utf8(out, cp437_to_unicode(c));
+    }
+    if (line_end) out += '\n';
+    size_t sent = 0;
+    while (sent < out.size() && d->keyboard_write >= 0) {
+        ssize_t n = write(d->keyboard_write, out.data() + sent, out.size() - sent);
+        if (n > 0) {
+            sent += static_cast<size_t>(n);
+        } else if (n < 0 && errno == EINTR) {
+            continue;
+        } else {
+            if (n < 0 && errno == EPIPE) {  // the child closed its input
+                close(d->keyboard_write);
+                d->keyboard_write = -1;
+            }
+            break;
+        }
+    }
+}
+
+void take_console_key(ChildDescriptors* d, ConsoleLine* line, uint16_t key) {
+    const uint8_t c = static_cast<uint8_t>(key & 0xFF);
+    if (d->keyboard_write < 0 || c == 0) return;  // input ended; extended keys make no text
+    if (c == 13) {
+        echo("\r\n");
+        send_to_child(d, *line, true);
+        line->length = 0;
+    } else if (c == 8 || c == 27) {
+        do {
+            if (line->length == 0) break;
+            --line->length;
+            echo("\b \b");
+        } while (c == 27);
+    } else if (c == 0x1A) {
+        echo("^Z\r\n");
+        send_to_child(d, *line, false);
+        line->length = 0;
+        close(d->keyboard_write);
+        d->keyboard_write = -1;
+    } else if ((c >= 0x20 || c == '\t') && line->length < max_console_line) {
+        line->text[line->length++] = c;
+        host_console_draw(&c, 1);
+    }
+}
+
+// Every key waiting now goes to the child's input (in virtual time, the scripted ones).
+void feed_keyboard(ChildDescriptors* d, ConsoleLine* line) {
+    while (!break_pending() && bios_key_available()) take_console_key(d, line, bios_read_key());
+}
+
+// Waits for the child to end while its console output reaches the screen and the keyboard
+// reaches its console input; in virtual time the clock follows the real time it takes. Gives
+// its wait status.
 int wait_for_child(ChildDescriptors* d, pid_t pid) {
     bool last_cr[3] = {false, false, false};
     uint64_t virtual_start = host_clock_us();
     auto real_start = std::chrono::steady_clock::now();
     for (int fd = 1; fd < 3; ++fd)
         if (d->pipe_read[fd] >= 0) fcntl(d->pipe_read[fd], F_SETFL, O_NONBLOCK);
+    // Keys wake the wait through this pipe.
+    int keys[2] = {-1, -1};
+    const bool feeding = d->keyboard_write >= 0;
+    if (feeding && host_pipe_cloexec(keys) == 0) {
+        fcntl(keys[0], F_SETFL, O_NONBLOCK);
+        fcntl(keys[1], F_SETFL, O_NONBLOCK);
+        host_set_key_listener(keys[1]);
+    }
+    ConsoleLine line;
     int status = 0;
     for (;;) {
-        pollfd fds[2];
+        if (feeding) feed_keyboard(d, &line);
+        pollfd fds[3];
         int count = 0;
         for (int fd = 1; fd < 3; ++fd)
             if (d->pipe_read[fd] >= 0) fds[count++] = {d->pipe_read[fd], POLLIN, 0};
+        if (keys[0] >= 0) fds[count++] = {keys[0], POLLIN, 0};
         poll(fds, count, host_virtual_time() ? 10 : 50);
+        if (keys[0] >= 0) {
+            char events[64];
+            while (read(keys[0], events, sizeof events) > 0) {
+            }
+        }
         for (int fd = 1; fd < 3; ++fd)
             if (d->pipe_read[fd] >= 0) drain_output(d, fd, false, &last_cr[fd]);
         if (host_virtual_time()) {
@@ -240,10 +362,26 @@ int wait_for_child(ChildDescriptors* d, pid_t pid) {
             break;
         }
     }
+    if (keys[0] >= 0) {
+        host_set_key_listener(-1);
+        close(keys[0]);
+        close(keys[1]);
+    }
     for (int fd = 1; fd < 3; ++fd)
         if (d->pipe_read[fd] >= 0) drain_output(d, fd, true, &last_cr[fd]);
     close_output_pipes(d);
     return status;
+}
+
+// How the child ended, as INT 21h 4Dh tells it: a child that a break ended, or that died of
+// SIGINT, ended by Ctrl-C, whatever code it chose; a signal's death reads as exit code 255.
+uint16_t exit_status_of(int status) {
+    const uint8_t code = WIFEXITED(status) ? static_cast<uint8_t>(WEXITSTATUS(status)) : 255;
+    const bool by_signal = WIFSIGNALED(status);
+    const bool ctrl_c = (by_signal && WTERMSIG(status) == SIGINT) ||
+                        (process.break_sent.load() && (by_signal || code != 0));
+    return static_cast<uint16_t>((ctrl_c ? child_ended_by_ctrl_c : child_ended_normally) << 8 |
+                                 code);
 }
 
 }  // namespace
@@ -254,6 +392,36 @@ void dos_process_attach() {
 
 pid_t host_running_child() {
     return process.running_child.load();
+}
+
+bool host_interrupt_running_child() {
+    pid_t child = process.running_child.load();
+    if (child <= 0) return false;
+    process.break_sent.store(true);
+    kill(-child, SIGINT);
+    kill(-child, SIGCONT);  // a stopped child takes the break once it runs
+    return true;
+}
+
+void host_end_running_child() {
+    pid_t child = process.running_child.load();
+    if (child <= 0) return;
+    kill(-child, SIGTERM);
+    kill(-child, SIGCONT);
+    const timespec step{0, 10 * 1000000};
+    for (int waited = 0; waited < end_grace_ms; waited += 10) {
+        // The leader must be reaped for its group to count as gone; the rest go to init.
+        waitpid(child, nullptr, WNOHANG);
+        if (kill(-child, 0) != 0) return;
+        nanosleep(&step, nullptr);
+    }
+    kill(-child, SIGKILL);
+    waitpid(child, nullptr, WNOHANG);
+}
+
+void host_signal_running_child(int sig) {
+    pid_t child = process.running_child.load();
+    if (child > 0) kill(-child, sig);
 }
 
 // --- machine.h -----------------------------------------------------------------------------
@@ -275,11 +443,11 @@ uint16_t dos_exec(const char* path, const uint8_t* tail) {
     code = start_child(&descriptors, argv.data(), &pid);
     if (code != 0) return code;
 
-    process.running_child.store(pid);
     int status = wait_for_child(&descriptors, pid);
     process.running_child.store(0);
-    // A child killed by a signal reads as exit code 255.
-    process.last_exit_code = WIFEXITED(status) ? static_cast<uint8_t>(WEXITSTATUS(status)) : 255;
+    process.last_exit_status = exit_status_of(status);
+    // What the child wrote to the terminal itself is gone with the next frame.
+    host_request_redraw();
     return 0;
 }
 
@@ -287,6 +455,6 @@ bool children_take_dos_paths() {
     return false;
 }
 
-uint8_t dos_child_exit_code() {
-    return process.last_exit_code;
+uint16_t dos_child_exit_code() {
+    return process.last_exit_status;
 }

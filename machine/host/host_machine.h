@@ -92,6 +92,10 @@ void host_notify_display();
 // host_wake_display_waiters is called; returns the generation then.
 uint32_t host_wait_display_change(uint32_t seen, uint64_t deadline_us);
 void host_wake_display_waiters();
+// The whole screen is to be sent to the terminal again, whatever it shows now (after a child
+// program, which may have written to the terminal itself). Raises the generation too.
+void host_request_redraw();
+uint32_t host_redraw_requests();  // how many so far
 
 struct HostCursor {
     uint8_t row, column;  // BIOS cursor position, from 0
@@ -119,8 +123,12 @@ void host_teletype(uint8_t character);
 void host_push_key(uint16_t keystroke);
 // Ctrl-Break: runs the break handler in vector 1Bh. The program's own (install_program_vectors)
 // sets break_pending; it empties nothing by itself and ends a wait in bios_read_key. While a
-// child runs with the start-up vectors in place, the child gets SIGINT instead.
+// child runs with the start-up vectors in place, the child's process group gets SIGINT
+// instead, and the child's end counts as one by Ctrl-C.
 void host_raise_break();
+// Called with a byte written to `fd` (non-blocking) after each keystroke pushed or break
+// raised, until set back to -1: how a wait for a child hears of keys.
+void host_set_key_listener(int fd);
 
 // ---------------------------------------------------------------------------------------------
 // Exit hooks, run by dos_exit latest first after the timer has stopped, before the process

@@ -1,4 +1,6 @@
 // mvkinstall: the installer on the emulated PC, in the user's terminal.
+#include <signal.h>
+
 #include <cstdio>
 #include <string>
 
@@ -26,6 +28,12 @@ int main() {
     config.card_present = sound_card_from_environment(&problem);
     report(problem);
 
+    // Stops and continues are taken by this thread alone, so one handover of the terminal
+    // cannot run beside another: the threads started here (timer, terminal, sound) block them.
+    sigset_t job_control;
+    sigemptyset(&job_control);
+    for (int s : {SIGTSTP, SIGTTIN, SIGTTOU, SIGCONT}) sigaddset(&job_control, s);
+    pthread_sigmask(SIG_BLOCK, &job_control, nullptr);
     host_machine_init(config);
     std::string error;
     if (!terminal_start(TerminalConfig{}, &error)) {
@@ -34,5 +42,6 @@ int main() {
         return 1;
     }
     sound_start(sound);
+    pthread_sigmask(SIG_UNBLOCK, &job_control, nullptr);
     run_installer();
 }

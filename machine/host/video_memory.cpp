@@ -35,6 +35,7 @@ std::atomic<int> display_waiters{0};
 std::mutex display_mutex;
 std::condition_variable display_cv;
 std::atomic<bool> display_wake{false};
+std::atomic<uint32_t> redraw_requests{0};
 
 void store_cell(int i, uint8_t value) {
     std::atomic_ref<uint8_t>(video.cells[i]).store(value, std::memory_order_relaxed);
@@ -99,6 +100,15 @@ uint32_t host_wait_display_change(uint32_t seen, uint64_t deadline_us) {
     display_waiters.fetch_sub(1);
     display_wake.store(false);
     return video_generation.load();
+}
+
+void host_request_redraw() {
+    redraw_requests.fetch_add(1);
+    video_changed();
+}
+
+uint32_t host_redraw_requests() {
+    return redraw_requests.load();
 }
 
 void host_wake_display_waiters() {

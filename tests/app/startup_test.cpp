@@ -103,6 +103,16 @@ TEST(Startup, FarewellAfterAnInstallation) {
          },
          1,
          {"Installation failed!", "PART2.TAR", ""}},
+        {"broken off at an archive",
+         [] {
+             program_state.install_failed = 1;
+             program_state.install_broken_off = 1;
+             program_state.failure_reason = "Ctrl-Break stopped the extractor on";
+             short_string_set(program_state.failed_archive, "PART1.TAR");
+             run_installer();
+         },
+         255,
+         {"Installation broken off!", "Ctrl-Break stopped the extractor on PART1.TAR", ""}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

@@ -347,7 +347,7 @@ uint16_t dos_exec(const char* path, const uint8_t* tail) {
     return 0;
 }
 
-uint8_t dos_child_exit_code() {
+uint16_t dos_child_exit_code() {
     return 0;
 }
 

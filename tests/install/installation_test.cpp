@@ -231,6 +231,48 @@ TEST_F(Installation, UnusableTemplateIsRefusedBeforeAnyExtraction) {
     EXPECT_FALSE(dir.exists("xtr.log"));
 }
 
+// An extractor that asks for ASK*.TAR and otherwise runs a long child of its own.
+const char* asking_extractor =
+    "#!/bin/sh\n"
+    "echo \"$2\" >> runs.txt\n"
+    "case $2 in ASK*) read answer; echo \"[$answer]\" > answer.txt; exit 0;; esac\n"
+    "sh -c 'echo $$ > long.pid; exec sleep 30'\n";
+
+TEST_F(Installation, TheExtractorReadsWhatIsTypedAsALineOfHostText) {
+    dir.write("install.dat", release_record({"ASK.TAR"}).str());
+    dir.write("xtr.exe", asking_extractor, true);
+    headless::Options options;
+    options.directory = dir.path().string();
+    options.keys = {headless::key_enter, headless::key_for('3')};
+    headless::add_text(options.keys, "inst");
+    options.keys.push_back(headless::key_enter);
+    headless::add_text(options.keys, "yez");
+    options.keys.push_back(keystroke_backspace);
+    options.keys.push_back(headless::key_for('s'));
+    options.keys.push_back(0x0082);  // typed by code: CP437 e acute
+    options.keys.push_back(headless::key_enter);
+    headless::Result r = headless::run(run_installer, options);
+    expect_complete(r);
+    EXPECT_EQ(dir.read("answer.txt"), "[yes\xC3\xA9]\n");
+}
+
+TEST_F(Installation, CtrlBreakDuringExtractionBreaksTheRunOff) {
+    dir.write("install.dat", release_record({"ONE.TAR", "TWO.TAR"}).str());
+    dir.write("xtr.exe", asking_extractor, true);
+    headless::Options options;
+    options.directory = dir.path().string();
+    options.keys = {headless::key_enter, headless::key_for('3')};
+    headless::add_text(options.keys, "inst");
+    options.keys.push_back(headless::key_enter);
+    options.keys.push_back(headless::key_break);
+    headless::Result r = headless::run(run_installer, options);
+    EXPECT_EQ(r.exit_code, break_exit_code);
+    EXPECT_EQ(trimmed_row(r, 1), "Installation broken off!") << screen_text(r);
+    EXPECT_EQ(trimmed_row(r, 2), "Ctrl-Break stopped the extractor on ONE.TAR");
+    // The break may come before the extractor got far; it never gets to the next archive.
+    EXPECT_EQ(dir.read("runs.txt").find("TWO.TAR"), std::string::npos);
+}
+
 TEST_F(Installation, ArchiveNamesAndDestinationCannotRunCommands) {
     release(release_record({"A;touch X"}));
     headless::Result r = install("d$(touch${IFS}Y);touch${IFS}Z");

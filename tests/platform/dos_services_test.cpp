@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "machine/host/headless.h"
+#include "machine/machine.h"
 #include "tests/support/temp_folder.h"
 
 namespace fs = std::filesystem;
@@ -274,11 +275,12 @@ TEST_F(DosServices, RunProgramTakesThePathWholeCutsTheTailAndGivesTheExitCode) {
     path = path.substr(0, 79 - 7) + "rec.exe";
     ASSERT_EQ(path.size(), 79u);
     std::string tail = " one  \"two three\" " + std::string(200, 'x');
-    uint8_t exit_code = 99;
+    ChildExit exit{99, 99};
     EXPECT_EQ(run_program(path.data(), static_cast<uint16_t>(path.size()), tail.data(),
-                          static_cast<uint16_t>(tail.size()), &exit_code),
+                          static_cast<uint16_t>(tail.size()), &exit),
               0);
-    EXPECT_EQ(exit_code, 3);
+    EXPECT_EQ(exit.code, 3);
+    EXPECT_EQ(exit.how, child_ended_normally);
     std::ifstream args(dir / "args.txt");
     std::string recorded((std::istreambuf_iterator<char>(args)), std::istreambuf_iterator<char>());
     EXPECT_EQ(recorded, "[one]\n[two three]\n[" + std::string(126 - 18, 'x') + "]\n");
@@ -293,9 +295,10 @@ TEST_F(DosServices, RunProgramTakesThePathWholeCutsTheTailAndGivesTheExitCode) {
     }
     EXPECT_FALSE(fs::exists(dir / "args.txt"));
 
-    exit_code = 99;
-    EXPECT_EQ(run_program("none.exe", 8, "", 0, &exit_code), 2);
-    EXPECT_EQ(exit_code, 0);
+    exit = ChildExit{99, 99};
+    EXPECT_EQ(run_program("none.exe", 8, "", 0, &exit), 2);
+    EXPECT_EQ(exit.code, 0);
+    EXPECT_EQ(exit.how, child_ended_normally);
 }
 
 }  // namespace

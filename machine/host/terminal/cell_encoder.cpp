@@ -355,7 +355,9 @@ std::string screen_text(const uint8_t* video) {
     std::string text;
     for (int row = 0; row <= last; ++row) {
         text += rows[row];
-        text += "\r\n";
+        // After the last row of all a line end would scroll the first off a terminal of 25
+        // rows; the shell's prompt follows on that row instead.
+        if (row < screen_rows - 1) text += "\r\n";
     }
     return text;
 }

@@ -117,7 +117,8 @@ class CellEncoder {
 };
 
 // The screen's text as the user reads it after the program ends: UTF-8, trailing blanks of
-// each row and trailing blank rows dropped, rows ended by CR LF.
+// each row and trailing blank rows dropped, rows ended by CR LF but for the 25th, so that all
+// of a full screen stays on a terminal of 25 rows.
 std::string screen_text(const uint8_t* video);
 
 }  // namespace terminal

@@ -34,8 +34,10 @@ struct DecodedKey {
     uint16_t keystroke = 0;
 };
 
-// How long to wait after an Esc for the rest of a sequence before taking it as the Esc key.
-constexpr int escape_timeout_ms = 40;
+// How long to wait after an Esc for the rest of a sequence before taking it as the Esc key,
+// and between the bytes of a sequence: over ssh the halves of a key can come 100 ms and more
+// apart, and the Esc key alone still acts within a quarter of a second.
+constexpr int escape_timeout_ms = 200;
 
 // Decodes one key from what is waiting in `in`. The first byte is only taken if it is already
 // there; the bytes of a sequence are waited for up to `sequence_timeout_ms` each.

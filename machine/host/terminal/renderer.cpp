@@ -94,6 +94,7 @@ struct RenderState {
     bool small = false;           // the terminal is too small; the notice is up
     bool need_clear = false;
     uint32_t beeps = host_beep_count();
+    uint32_t redraws = host_redraw_requests();
     std::string out;
 };
 
@@ -222,6 +223,12 @@ void render_loop(ColorMode mode, TerminalCaps caps) {
         r.out.clear();
         take_resize(r);
         if (redraw_pending.exchange(false)) r.need_clear = true;
+        // A child may have written to the terminal itself: all of the screen goes out again.
+        const uint32_t redraws = host_redraw_requests();
+        if (redraws != r.redraws) {
+            r.redraws = redraws;
+            r.need_clear = true;
+        }
         if (!r.small) {
             draw_screen(r, frame, cursor);
             ring_bell(r);

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <thread>
 
+#include "machine/host/dos_process.h"
 #include "machine/host/host_machine.h"
 #include "machine/host/terminal/cell_encoder.h"
 #include "machine/host/terminal/input_decoder.h"
@@ -84,9 +85,41 @@ void leave_program_mode() {
 
 // --- signals ------------------------------------------------------------------------------
 
+// Job control must not come between the steps of a handover of the terminal: with SIGTTOU
+// blocked even a process in the background may set the terminal's modes and write to it, and
+// a stop or continue waits until the handover is done.
+void add_job_control_signals(sigset_t* set) {
+    for (int s : {SIGTSTP, SIGTTIN, SIGTTOU, SIGCONT}) sigaddset(set, s);
+}
+
+void install_handler(int sig, void (*handler)(int), int flags) {
+    struct sigaction action;
+    std::memset(&action, 0, sizeof action);
+    action.sa_handler = handler;
+    sigemptyset(&action.sa_mask);
+    add_job_control_signals(&action.sa_mask);
+    action.sa_flags = flags;
+    sigaction(sig, &action, nullptr);
+}
+
+// Once the terminal is being given back, a late ^C or ^\ (a paste still arriving) must not
+// end the program: its exit code stays its own. `except` keeps its own action.
+void ignore_keyboard_signals(int except) {
+    for (int s : {SIGINT, SIGQUIT, SIGTSTP})
+        if (s != except) install_handler(s, SIG_IGN, 0);
+}
+
+bool in_foreground() {
+    pid_t group = tcgetpgrp(tty);
+    return group < 0 || group == getpgrp();  // not a terminal: nothing to wait for
+}
+
 void on_terminating_signal(int sig) {
     int saved_errno = errno;
+    // No child outlives the installer, whichever way it ends.
+    host_end_running_child();
     if (active.exchange(false)) {
+        ignore_keyboard_signals(sig);
         leave_program_mode();
         renderer_print_kept_text();
     }
@@ -95,39 +128,42 @@ void on_terminating_signal(int sig) {
     errno = saved_errno;
 }
 
-void install_handler(int sig, void (*handler)(int), int flags) {
-    struct sigaction action;
-    std::memset(&action, 0, sizeof action);
-    action.sa_handler = handler;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = flags;
-    sigaction(sig, &action, nullptr);
+// Continued: the screen is taken again only in the foreground, and only once; continued in
+// the background, the next continue (fg) takes it.
+void resume_after_stop() {
+    if (!active.load()) return;
+    host_signal_running_child(SIGCONT);
+    if (!in_foreground()) return;
+    if (program_mode.load()) {
+        // After SIGSTOP the shell may have taken the modes back: put ours in force again.
+        if (have_modes) tcsetattr(tty, TCSANOW, &raw_modes);
+    } else {
+        enter_program_mode();
+    }
+    notify_threads('c');
 }
 
-void on_stop_signal(int sig) {
+void on_stop_signal(int) {
     int saved_errno = errno;
     if (active.load()) leave_program_mode();
-    install_handler(sig, SIG_DFL, 0);
+    host_signal_running_child(SIGSTOP);
+    // The whole job stops, a shell script that started us with it, so that the interactive
+    // shell sees the stop and takes its terminal back.
+    install_handler(SIGTSTP, SIG_DFL, 0);
+    kill(0, SIGTSTP);
     sigset_t set;
     sigemptyset(&set);
-    sigaddset(&set, sig);
-    sigprocmask(SIG_UNBLOCK, &set, nullptr);
-    raise(sig);  // stops here until continued
-    install_handler(sig, on_stop_signal, SA_RESTART);
-    if (active.load()) {
-        enter_program_mode();
-        notify_threads('c');
-    }
+    sigaddset(&set, SIGTSTP);
+    sigprocmask(SIG_UNBLOCK, &set, nullptr);  // stops here until continued
+    sigprocmask(SIG_BLOCK, &set, nullptr);
+    install_handler(SIGTSTP, on_stop_signal, SA_RESTART);
+    resume_after_stop();
     errno = saved_errno;
 }
 
 void on_continue(int) {
     int saved_errno = errno;
-    if (active.load()) {
-        // After SIGSTOP the shell may have taken the modes back: put ours in force again.
-        if (program_mode.load() && have_modes) tcsetattr(tty, TCSANOW, &raw_modes);
-        notify_threads('c');
-    }
+    resume_after_stop();
     errno = saved_errno;
 }
 
@@ -158,11 +194,16 @@ void input_loop() {
     std::string pending;
     size_t next = 0;
     bool tty_open = true;
+    // In the background (stopped, or continued with bg) the terminal is the shell's: it is
+    // read again once the screen is ours after a continue.
+    bool tty_paused = false;
     auto read_tty = [&]() {
         char buffer[256];
         ssize_t n = read(tty, buffer, sizeof buffer);
         if (n > 0) {
             pending.append(buffer, static_cast<size_t>(n));
+        } else if (n < 0 && errno == EIO && !in_foreground()) {
+            tty_paused = true;
         } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
             tty_open = false;  // hung up: no more keys
         }
@@ -177,7 +218,8 @@ void input_loop() {
     });
 
     while (!stopping.load()) {
-        pollfd fds[2] = {{wake_pipe[0], POLLIN, 0}, {tty_open ? tty : -1, POLLIN, 0}};
+        const bool reading = tty_open && !tty_paused && program_mode.load();
+        pollfd fds[2] = {{wake_pipe[0], POLLIN, 0}, {reading ? tty : -1, POLLIN, 0}};
         if (poll(fds, 2, -1) < 0) {
             if (errno == EINTR) continue;
             return;
@@ -189,6 +231,7 @@ void input_loop() {
                 if (events[i] == 'q') return;
                 if (events[i] == 'w') renderer_request_resize();
                 if (events[i] == 'c') {
+                    tty_paused = false;
                     renderer_request_resize();
                     renderer_request_redraw();
                 }
@@ -264,7 +307,12 @@ bool terminal_start(const TerminalConfig& config, std::string* error) {
     stopping.store(false);
     active.store(true);
     if (config.handle_signals) install_signal_handlers();
-    enter_program_mode();
+    // Started in the background, it stops as a program touching the terminal there would, and
+    // takes the screen when continued in the foreground.
+    if (!config.handle_signals || in_foreground())
+        enter_program_mode();
+    else
+        raise(SIGTTOU);
     host_add_exit_hook(terminal_stop);
 
     // The threads take no signals: they would only interrupt the drawing.
@@ -290,8 +338,14 @@ void terminal_stop() {
     if (!active.exchange(false)) return;  // a signal handler got there first
     // The screen as it stands at the end, not as last drawn.
     std::string text = screen_text(host_video_memory());
-    leave_program_mode();
+    ignore_keyboard_signals(0);
+    sigset_t job_control, old;
+    sigemptyset(&job_control);
+    add_job_control_signals(&job_control);
+    pthread_sigmask(SIG_BLOCK, &job_control, &old);
+    leave_program_mode();  // what is still queued is dropped before the signal keys work again
     write_to_terminal(text.data(), text.size());
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
     close(wake_pipe[0]);
     close(wake_pipe[1]);
     wake_pipe[0] = wake_pipe[1] = -1;

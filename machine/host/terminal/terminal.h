@@ -5,9 +5,12 @@
 // at the next blink, and sends at most one update per frame, taken halfway through the
 // frame), one reads the terminal (keys, and the signals that want a redraw). Neither spins.
 // The terminal is put back as it was on every way out: the exit hook, the terminating and
-// fatal signals (restore, then the signal's own end), and SIGTSTP (restore, stop; set up and
-// redraw on SIGCONT). After leaving the alternate screen the last screen's text is printed, so
-// that the farewell or the error report stays readable, as on a DOS console.
+// fatal signals (a running child's process group ended, restore, then the signal's own end),
+// and SIGTSTP (restore, stop the whole job; set up and redraw on SIGCONT in the foreground).
+// SIGTTOU is blocked in every handover, and the stops and continues are taken by the thread
+// that starts the terminal alone (the caller blocks them in the threads it starts). After
+// leaving the alternate screen the last screen's text is printed, so that the farewell or
+// the error report stays readable, as on a DOS console.
 #pragma once
 
 #include <cstdint>

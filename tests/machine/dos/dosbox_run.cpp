@@ -115,8 +115,8 @@ int read_code(const fs::path& root, const std::string& name) {
 }  // namespace
 
 Folder::Folder() {
-    for (const char* program :
-         {"INSTALL.EXE", "XTR.EXE", "KEYFEED.EXE", "VECCHK.EXE", "MEMINFO.EXE", "MACHTEST.EXE"}) {
+    for (const char* program : {"INSTALL.EXE", "XTR.EXE", "KEYFEED.EXE", "VECCHK.EXE",
+                                "MEMINFO.EXE", "MACHTEST.EXE", "ENDTYPE.EXE"}) {
         fs::copy_file(programs_dir() / program, path_ / program);
     }
 }

@@ -37,6 +37,8 @@ struct Result {
     bool audio_heard = false;  // the sound output held anything but silence
     std::string log;           // dosbox's own output, for failure messages
     std::vector<int> command_codes;
+    // dosbox's complaints about memory accesses (a BIOS call given what it cannot take).
+    bool illegal_access() const { return log.find("Illegal") != std::string::npos; }
 };
 
 struct Options {

@@ -155,6 +155,7 @@ TEST_F(DosboxTest, TitleMenuAndFarewellWithMusicOnTheCard) {
     EXPECT_EQ(r.exit_code, 0);
     EXPECT_EQ(r.vecchk_code, 0) << "timer vector, PIT rate and the program's vectors restored";
     EXPECT_TRUE(r.audio_heard) << "the card test found the OPL2 and the tune played";
+    EXPECT_FALSE(r.illegal_access()) << r.log;
     expect_same_as_hosted(r, options.keys);
 }
 

@@ -17,6 +17,7 @@ TEST(DosMachine, CallsGiveTheDosResults) {
     ASSERT_EQ(r.command_codes.size(), 3u) << r.log;
     EXPECT_EQ(r.command_codes[1], 200) << "the division error ends with code 200";
     EXPECT_EQ(r.command_codes[2], 0) << "the vectors are back after that end";
+    EXPECT_FALSE(r.illegal_access()) << "the waits ask the BIOS only what it can take:\n" << r.log;
 
     auto text = folder.read("MACHTEST.TXT");
     ASSERT_TRUE(text) << r.log;
@@ -82,6 +83,10 @@ TEST(DosMachine, CallsGiveTheDosResults) {
         // programs
         {"exec", "0"},
         {"child_exit", "0"},
+        {"exec_resident", "0"},
+        {"child_exit_resident", "768"},  // AH 3 kept with AL 0
+        {"exec_normal", "0"},
+        {"child_exit_normal", "0"},
         {"exec_missing", "2"},
         {"dividing", "1"},
         {"divide_error", "1"},

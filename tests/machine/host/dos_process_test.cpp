@@ -158,7 +158,7 @@ TEST_F(Exec, CtrlBreakGoesToTheProgramOrToTheRunningChild) {
     ASSERT_EQ(exec("sleep=5000 exit=3"), 0);
     typist.join();
     swap_program_vectors();
-    EXPECT_EQ(dos_child_exit_code(), 255);
+    EXPECT_EQ(dos_child_exit_code(), child_ended_by_ctrl_c << 8 | 255);
     EXPECT_FALSE(break_pending());
     host_raise_break();
     EXPECT_TRUE(break_pending());

@@ -213,6 +213,13 @@ void programs() {
     tail[127] = 0x0D;
     report("exec", dos_exec("C:\\MEMINFO.EXE", tail));
     report("child_exit", dos_child_exit_code());
+    // AH tells how the child ended: normally, or resident (one that DOS keeps in memory).
+    const uint8_t resident_tail[] = {2, ' ', 'R', 0x0D};
+    report("exec_resident", dos_exec("C:\\ENDTYPE.EXE", resident_tail));
+    report("child_exit_resident", dos_child_exit_code());
+    const uint8_t normal_tail[] = {2, ' ', 'N', 0x0D};
+    report("exec_normal", dos_exec("C:\\ENDTYPE.EXE", normal_tail));
+    report("child_exit_normal", dos_child_exit_code());
     const uint8_t short_tail[] = {0, 0x0D};
     report("exec_missing", dos_exec("C:\\NOPE.EXE", short_tail));
 }

@@ -6,6 +6,7 @@
 #include <stdlib.h>
 #include <vterm.h>
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <random>
@@ -514,6 +515,13 @@ TEST(CellEncoder, ScreenTextForAfterTheEnd) {
               "Thank you for using QUORBELIX v1.0\xC3\x9F!\r\n\r\n  Type 'x'\r\n");
     for (int i = 0; i < 2000; ++i) video[i * 2] = ' ';
     EXPECT_EQ(screen_text(video.data()), "");
+    // A full screen: 24 line ends, none after the last row, so the first row stays in view.
+    put(0, "top");
+    put(24, "bottom");
+    std::string full = screen_text(video.data());
+    EXPECT_EQ(full.substr(0, 5), "top\r\n");
+    EXPECT_EQ(full.substr(full.size() - 8), "\r\nbottom");
+    EXPECT_EQ(std::count(full.begin(), full.end(), '\n'), 24);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #!/bin/sh
 # The real mvkinstall in a real terminal (a private tmux server): the way through the title
-# and the menu to the farewell, Ctrl-C as Ctrl-Break, and a terminal too small at first.
+# and the menu to the farewell, Ctrl-C as Ctrl-Break, a terminal too small at first, stop and
+# continue, an arrow key split in two.
 # Usage: tmux_test.sh MVKINSTALL DEMO_RELEASE_DIR
 set -u
 bin=$(realpath "$1")
@@ -81,8 +82,26 @@ stop_and_continue() {
     [ "$(format '#{cursor_flag}')" = 1 ] || fail "cursor left hidden"
 }
 
+# 5. An arrow key whose halves come 150 ms apart (as over ssh) is still the arrow: Down
+# moves the highlight to item 2, and Esc does not leave the menu on the way.
+split_arrow() {
+    start split 80 25
+    wait_for in_alternate "the alternate screen" || return
+    t send-keys -t m Enter
+    wait_for "shows '1. View MVK.NFO File'" "the menu" || return
+    t send-keys -t m -H 1b 5b
+    sleep 0.15
+    t send-keys -t m -l B
+    t send-keys -t m Enter
+    wait_for "shows 'newest first'" "the release list, item 2" || return
+    t send-keys -t m Escape
+    wait_for "shows '1. View MVK.NFO File'" "the menu again" || return
+    t send-keys -t m Escape
+    finish 0
+}
+
 # A server of its own for each: a new one on the socket of one just killed may not start.
-for scenario in normal ctrl_c too_small stop_and_continue; do
+for scenario in normal ctrl_c too_small stop_and_continue split_arrow; do
     sock="mvk-terminal-$$-$scenario"
     $scenario
     t kill-server 2>/dev/null
