@@ -111,7 +111,9 @@ TEST_P(NothingLost, OnlyTheDestinationChanges) {
     options.keys = {headless::key_enter, headless::key_for('3')};
     headless::add_text(options.keys, row.destination);
     options.keys.push_back(headless::key_enter);
-    options.keys.push_back(headless::key_break);
+    // A refused destination is asked for again: the break ends the run there. Elsewhere it
+    // would reach a running extractor as Ctrl-C.
+    if (row.exit_code == 255) options.keys.push_back(headless::key_break);
     headless::Result r = headless::run(run_installer, options);
     EXPECT_FALSE(r.starved);
     EXPECT_EQ(r.exit_code, row.exit_code) << r.stdout_bytes;

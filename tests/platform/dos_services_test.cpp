@@ -289,9 +289,9 @@ TEST_F(DosServices, RunProgramTakesThePathWholeCutsTheTailAndGivesTheExitCode) {
     // Cut at 79, or at a zero byte, these would start rec.exe: they start nothing.
     const std::string longer = ".\\" + path, early_end = std::string("rec.exe\0.txt", 12);
     for (const std::string& p : {longer, early_end}) {
-        exit_code = 99;
-        EXPECT_EQ(run_program(p.data(), static_cast<uint16_t>(p.size()), "", 0, &exit_code), 3);
-        EXPECT_EQ(exit_code, 0);
+        exit = ChildExit{99, 99};
+        EXPECT_EQ(run_program(p.data(), static_cast<uint16_t>(p.size()), "", 0, &exit), 3);
+        EXPECT_EQ(exit.code, 0);
     }
     EXPECT_FALSE(fs::exists(dir / "args.txt"));
 
