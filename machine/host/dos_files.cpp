@@ -432,10 +432,6 @@ bool dos_files_std_handles_console() {
     return files.std_handles_console;
 }
 
-int dos_files_original_stdin() {
-    return files.original_fd[0];
-}
-
 void host_console_record(int stream, const uint8_t* data, size_t count) {
     const HostHarness* harness = host_harness();
     if (harness != nullptr && harness->console_output != nullptr)

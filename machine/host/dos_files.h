@@ -47,8 +47,6 @@ int host_private_dup(int fd);
 const DosHandle& dos_files_handle(uint16_t handle);
 // Do handles 0..2 stay the console whatever fds 0..2 are (the headless machine)?
 bool dos_files_std_handles_console();
-// Descriptor 0 as it was at start, for a child that reads the console; -1 if none.
-int dos_files_original_stdin();
 
 // Console device output (handles on CON): the teletype, with tabs expanded as DOS does, and
 // the harness's record of it. Stream 1 standard output, 2 standard error.
