@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/shell.h"
 #include "tests/support/temp_folder.h"
 
 #ifndef MVKINSTALL_PATH
@@ -27,28 +28,6 @@
 namespace {
 
 using namespace std::chrono_literals;
-
-std::string shell(const std::string& command) {
-    std::string out;
-    FILE* p = popen(command.c_str(), "r");
-    if (!p) return out;
-    char buffer[4096];
-    size_t n;
-    while ((n = fread(buffer, 1, sizeof buffer, p)) > 0) out.append(buffer, n);
-    pclose(p);
-    return out;
-}
-
-std::string quoted(const std::string& s) {
-    std::string q = "'";
-    for (char c : s) {
-        if (c == '\'')
-            q += "'\\''";
-        else
-            q += c;
-    }
-    return q + "'";
-}
 
 std::string read_file(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
@@ -77,21 +56,23 @@ class Pane {
     ~Pane() { tmux("kill-server"); }
 
     std::string tmux(const std::string& args) const {
-        return shell("tmux -L " + socket_ + " -f " + quoted(work_ + "/tmux.conf") + " " + args +
-                     " 2>/dev/null");
+        return output_of("tmux -L " + socket_ + " -f " + shell_quoted(work_ + "/tmux.conf") + " " +
+                         args + " 2>/dev/null");
     }
     void start(const std::string& script) {
-        tmux("new-session -d -s mvk -x 80 -y 25 " + quoted("sh " + quoted(script)));
+        tmux("new-session -d -s mvk -x 80 -y 25 " + shell_quoted("sh " + shell_quoted(script)));
     }
     std::string screen() const { return tmux("capture-pane -p -t mvk"); }
     std::string screen_with_attributes() const { return tmux("capture-pane -p -e -t mvk"); }
     std::string format(const std::string& f) const {
-        std::string s = tmux("display-message -p -t mvk " + quoted(f));
+        std::string s = tmux("display-message -p -t mvk " + shell_quoted(f));
         while (!s.empty() && (s.back() == '\n' || s.back() == '\r')) s.pop_back();
         return s;
     }
     void keys(const std::string& k) const { tmux("send-keys -t mvk " + k); }
-    void literal(const std::string& text) const { tmux("send-keys -t mvk -l " + quoted(text)); }
+    void literal(const std::string& text) const {
+        tmux("send-keys -t mvk -l " + shell_quoted(text));
+    }
 
     template <class Pred>
     bool wait_for(Pred pred, std::chrono::milliseconds limit = 20000ms) const {
@@ -186,7 +167,7 @@ std::string attributes_before(const std::string& screen, const std::string& mark
 class ExitPaths : public ::testing::TestWithParam<ExitRow> {};
 
 TEST_P(ExitPaths, LeavesTheTerminalAsItWas) {
-    if (shell("command -v tmux").empty()) GTEST_SKIP() << "tmux is not installed";
+    if (output_of("command -v tmux").empty()) GTEST_SKIP() << "tmux is not installed";
     const ExitRow& row = GetParam();
 
     TempFolder folder("mvk-exit");
@@ -210,9 +191,10 @@ printf '__END__'
 mv WORK/status.tmp WORK/status
 exec sleep 600
 )";
-    for (auto [name, value] : {std::pair<std::string, std::string>{"RELEASE", quoted(release)},
-                               {"WORK", work},
-                               {"BINARY", quoted(MVKINSTALL_PATH)}}) {
+    for (auto [name, value] :
+         {std::pair<std::string, std::string>{"RELEASE", shell_quoted(release)},
+          {"WORK", work},
+          {"BINARY", shell_quoted(MVKINSTALL_PATH)}}) {
         for (size_t at; (at = run.find(name)) != std::string::npos;)
             run.replace(at, name.size(), value);
     }
@@ -269,7 +251,6 @@ exec sleep 600
     EXPECT_NE(last.find(row.last_text), std::string::npos)
         << "\"" << row.last_text << "\" not readable in:\n"
         << last;
-
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryWayOut, ExitPaths, ::testing::ValuesIn(rows()),

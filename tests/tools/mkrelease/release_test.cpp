@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "tests/machine/dos/dosbox_run.h"
+#include "tests/support/shell.h"
 #include "tests/support/temp_folder.h"
 
 namespace fs = std::filesystem;
@@ -33,32 +34,15 @@ std::string slurp(const fs::path& path) {
     return s.str();
 }
 
-std::string quoted(const std::string& s) {
-    std::string q = "'";
-    for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return q + "'";
-}
-
-std::string output_of(const std::string& command) {
-    std::string out;
-    FILE* p = popen(command.c_str(), "r");
-    if (!p) return out;
-    char buffer[4096];
-    size_t n;
-    while ((n = fread(buffer, 1, sizeof buffer, p)) > 0) out.append(buffer, n);
-    pclose(p);
-    return out;
-}
-
 // A fresh temporary folder, removed at the end.
 
 // Runs mkrelease; its messages go to `log`.
 int make_release(const fs::path& source, const fs::path& out, const std::string& tree,
                  std::string* log, bool preview = false) {
     fs::path messages = out.parent_path() / "mkrelease.txt";
-    std::string command = quoted(mkrelease) + (preview ? " --preview" : "") + " --build " +
-                          quoted(work_root / tree) + " " + quoted(source) + " " + quoted(out) +
-                          " >" + quoted(messages) + " 2>&1";
+    std::string command = shell_quoted(mkrelease) + (preview ? " --preview" : "") + " --build " +
+                          shell_quoted(work_root / tree) + " " + shell_quoted(source) + " " +
+                          shell_quoted(out) + " >" + shell_quoted(messages) + " 2>&1";
     int status = std::system(command.c_str());
     *log = slurp(messages);
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
@@ -69,8 +53,8 @@ class Terminal {
    public:
     explicit Terminal(const fs::path& dir) : dir_(dir) {
         socket_ = "mvk-release-" + std::to_string(getpid()) + "-" + std::to_string(++count_);
-        tmux("new-session -d -s m -x 80 -y 25 -c " + quoted(dir) + " " +
-             quoted("INSTALLER_AUDIO=none ./mvkinstall; echo $? > .status; sleep 600"));
+        tmux("new-session -d -s m -x 80 -y 25 -c " + shell_quoted(dir) + " " +
+             shell_quoted("INSTALLER_AUDIO=none ./mvkinstall; echo $? > .status; sleep 600"));
     }
     ~Terminal() { tmux("kill-server"); }
 
@@ -142,8 +126,8 @@ fs::path own_source(const fs::path& dir) {
         fs::path payload = dir / "payload" / m.archive;
         fs::create_directories(payload);
         std::ofstream(payload / m.name, std::ios::binary) << m.bytes;
-        std::string tar = "tar --format=ustar -c -f " + quoted(source / m.archive) + " -C " +
-                          quoted(payload) + " " + m.name;
+        std::string tar = "tar --format=ustar -c -f " + shell_quoted(source / m.archive) + " -C " +
+                          shell_quoted(payload) + " " + m.name;
         EXPECT_EQ(std::system(tar.c_str()), 0);
     }
     return source;
