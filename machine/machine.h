@@ -32,17 +32,17 @@ void enable_interrupts();
 
 // ---------------------------------------------------------------------------------------------
 // BIOS video (INT 10h).
-uint8_t bios_get_video_mode();               // AH=0Fh
-void bios_set_video_mode(uint8_t mode);      // AH=00h
+uint8_t bios_get_video_mode();                                     // AH=0Fh
+void bios_set_video_mode(uint8_t mode);                            // AH=00h
 void bios_set_cursor_shape(uint8_t start_line, uint8_t end_line);  // AH=01h; start bit 5 hides
 void bios_set_cursor_position(uint8_t row, uint8_t column);        // AH=02h, page 0, from 0
-void bios_get_cursor_position(uint8_t* row, uint8_t* column);     // AH=03h, page 0, from 0
-void bios_beep();                            // a BEL through the BIOS teletype
+void bios_get_cursor_position(uint8_t* row, uint8_t* column);      // AH=03h, page 0, from 0
+void bios_beep();  // a BEL through the BIOS teletype
 
 // BIOS keyboard (INT 16h). A keystroke is (scan code << 8) | character.
-uint16_t bios_read_key();                    // AH=00h: waits (blocks, no spinning)
-bool bios_key_available();                   // AH=01h: is a keystroke waiting?
-void bios_flush_keys();                      // empties the keyboard buffer
+uint16_t bios_read_key();   // AH=00h: waits (blocks, no spinning)
+bool bios_key_available();  // AH=01h: is a keystroke waiting?
+void bios_flush_keys();     // empties the keyboard buffer
 
 // Ctrl-Break: the machine's break handler (INT 1Bh) sets a flag; the console takes it at its
 // next write or key read. A pending break also ends a wait in bios_read_key, which then
@@ -68,8 +68,8 @@ InterruptVector timer_entry_vector(bool (*service)(), const InterruptVector* cha
 
 // The program's own handlers for division error (00h), Ctrl-Break (1Bh, 23h) and critical
 // error (24h), and the ones in force at start, which swap_program_vectors exchanges.
-void install_program_vectors();   // at console start-up
-void swap_program_vectors();      // before and after a child program runs
+void install_program_vectors();  // at console start-up
+void swap_program_vectors();     // before and after a child program runs
 
 // ---------------------------------------------------------------------------------------------
 // DOS services (INT 21h). Every call that can fail returns 0 for success or the DOS error
@@ -80,14 +80,14 @@ constexpr uint16_t stdin_handle = 0;
 constexpr uint16_t stdout_handle = 1;
 constexpr uint16_t stderr_handle = 2;
 
-constexpr uint8_t open_read = 0;        // access modes for dos_open (AL of 3Dh)
+constexpr uint8_t open_read = 0;  // access modes for dos_open (AL of 3Dh)
 constexpr uint8_t open_write = 1;
 constexpr uint8_t open_read_write = 2;
 
-uint16_t dos_create(const char* name, uint8_t attribute, uint16_t* handle);  // 3Ch
-uint16_t dos_open(const char* name, uint8_t mode, uint16_t* handle);         // 3Dh
-uint16_t dos_close(uint16_t handle);                                         // 3Eh
-uint16_t dos_read(uint16_t handle, void* buffer, uint16_t count, uint16_t* done);         // 3Fh
+uint16_t dos_create(const char* name, uint8_t attribute, uint16_t* handle);        // 3Ch
+uint16_t dos_open(const char* name, uint8_t mode, uint16_t* handle);               // 3Dh
+uint16_t dos_close(uint16_t handle);                                               // 3Eh
+uint16_t dos_read(uint16_t handle, void* buffer, uint16_t count, uint16_t* done);  // 3Fh
 // The block a buffered text file reads at a time, set by each machine's build: large where a
 // read costs a system call, a few sectors where the program lives in one 64 KiB segment with
 // a 20,000-byte stack.
@@ -95,12 +95,12 @@ constexpr uint16_t text_read_block = MVK_TEXT_READ_BLOCK;
 uint16_t dos_write(uint16_t handle, const void* buffer, uint16_t count, uint16_t* done);  // 40h
 // 42h: whence 0 start, 1 current, 2 end.
 uint16_t dos_seek(uint16_t handle, int32_t offset, uint8_t whence, uint32_t* position);
-uint16_t dos_force_duplicate(uint16_t handle, uint16_t target);              // 46h
+uint16_t dos_force_duplicate(uint16_t handle, uint16_t target);  // 46h
 
-uint16_t dos_make_dir(const char* path);     // 39h
-uint16_t dos_change_dir(const char* path);   // 3Bh (does not change the current drive)
-uint8_t dos_get_drive();                     // 19h: 0 = A:, 2 = C:
-void dos_set_drive(uint8_t drive);           // 0Eh: check with dos_get_drive whether it took
+uint16_t dos_make_dir(const char* path);    // 39h
+uint16_t dos_change_dir(const char* path);  // 3Bh (does not change the current drive)
+uint8_t dos_get_drive();                    // 19h: 0 = A:, 2 = C:
+void dos_set_drive(uint8_t drive);          // 0Eh: check with dos_get_drive whether it took
 // 47h: drive 0 = current, 1 = A:; the path without drive and leading backslash, zero-
 // terminated in `size` bytes; empty at the root. DOS paths have at most 63 characters; the
 // host's may be longer. A path that cannot be given whole (longer than size - 1 or, on the
@@ -125,4 +125,4 @@ bool children_take_dos_paths();
 // same on every run of the same binary (the host loads the program at a random address).
 uint32_t code_location(uintptr_t address);
 
-[[noreturn]] void dos_exit(uint8_t code);    // 4Ch
+[[noreturn]] void dos_exit(uint8_t code);  // 4Ch

@@ -1,5 +1,7 @@
 // The five built-in images against their layout tables (held here, apart from the layouts the
 // images are made from), and how they sit together on the screen.
+#include "screen/images.h"
+
 #include <gtest/gtest.h>
 
 #include <map>
@@ -15,7 +17,6 @@
 #include "machine/machine.h"
 #include "platform/console.h"
 #include "screen/crunched.h"
-#include "screen/images.h"
 
 namespace {
 
