@@ -30,6 +30,14 @@ std::string screen_text(const headless::Result& r) {
     return all;
 }
 
+// Title, menu item 3, the destination typed, Enter.
+std::vector<uint16_t> keys_to_install_into(const std::string& destination) {
+    std::vector<uint16_t> keys = {headless::key_enter, headless::key_for('3')};
+    headless::add_text(keys, destination);
+    keys.push_back(headless::key_enter);
+    return keys;
+}
+
 // The run alone, then a file created by a relative name: it lands in the current directory.
 void install_then_mark() {
     init_console();
@@ -46,13 +54,10 @@ class Installation : public ::testing::Test {
         dir.write("install.dat", script.str());
         dir.write("xtr.exe", test_extractor, true);
     }
-    // Title, menu item 3, the destination typed, Enter.
     headless::Result install(const std::string& destination) {
         headless::Options options;
         options.directory = dir.path().string();
-        options.keys = {headless::key_enter, headless::key_for('3')};
-        headless::add_text(options.keys, destination);
-        options.keys.push_back(headless::key_enter);
+        options.keys = keys_to_install_into(destination);
         headless::Result r = headless::run(run_installer, options);
         EXPECT_FALSE(r.starved) << screen_text(r);
         return r;
@@ -243,9 +248,7 @@ TEST_F(Installation, TheExtractorReadsWhatIsTypedAsALineOfHostText) {
     dir.write("xtr.exe", asking_extractor, true);
     headless::Options options;
     options.directory = dir.path().string();
-    options.keys = {headless::key_enter, headless::key_for('3')};
-    headless::add_text(options.keys, "inst");
-    options.keys.push_back(headless::key_enter);
+    options.keys = keys_to_install_into("inst");
     headless::add_text(options.keys, "yez");
     options.keys.push_back(keystroke_backspace);
     options.keys.push_back(headless::key_for('s'));
@@ -261,9 +264,7 @@ TEST_F(Installation, CtrlBreakDuringExtractionBreaksTheRunOff) {
     dir.write("xtr.exe", asking_extractor, true);
     headless::Options options;
     options.directory = dir.path().string();
-    options.keys = {headless::key_enter, headless::key_for('3')};
-    headless::add_text(options.keys, "inst");
-    options.keys.push_back(headless::key_enter);
+    options.keys = keys_to_install_into("inst");
     options.keys.push_back(headless::key_break);
     headless::Result r = headless::run(run_installer, options);
     EXPECT_EQ(r.exit_code, break_exit_code);
@@ -330,9 +331,7 @@ TEST_F(Installation, RefusedDestinationIsClearedAndAskedForAgain) {
     const std::string refused = "My Game" + std::string(80, 'q');
     headless::Options options;
     options.directory = dir.path().string();
-    options.keys = {headless::key_enter, headless::key_for('3')};
-    headless::add_text(options.keys, refused);
-    options.keys.push_back(headless::key_enter);
+    options.keys = keys_to_install_into(refused);
     headless::Result asked = headless::run(run_installer, options);
     EXPECT_TRUE(asked.starved) << "waits at the prompt again";
     EXPECT_EQ(asked.row_text(15).substr(15, 45),
@@ -384,9 +383,7 @@ TEST_F(Installation, ReleaseFolderPathTooLongIsSaidBeforeAnythingIsMade) {
     std::ofstream(deep / "install.dat", std::ios::binary) << release_record({"ONE.TAR"}).str();
     headless::Options options;
     options.directory = deep.string();
-    options.keys = {headless::key_enter, headless::key_for('3')};
-    headless::add_text(options.keys, "inst");
-    options.keys.push_back(headless::key_enter);
+    options.keys = keys_to_install_into("inst");
     headless::Result r = headless::run(run_installer, options);
     EXPECT_EQ(r.exit_code, 1);
     EXPECT_EQ(trimmed_row(r, 0),
@@ -407,9 +404,7 @@ TEST_F(Installation, ReleaseFolderOf200CharactersInstalls) {
     fs::permissions(deep / "xtr.exe", fs::perms::owner_all);
     headless::Options options;
     options.directory = deep.string();
-    options.keys = {headless::key_enter, headless::key_for('3')};
-    headless::add_text(options.keys, "inst");
-    options.keys.push_back(headless::key_enter);
+    options.keys = keys_to_install_into("inst");
     expect_complete(headless::run(run_installer, options));
     EXPECT_TRUE(fs::exists(deep / "inst/ONE.TAR.out"));
 }
