@@ -8,13 +8,10 @@
 #include <map>
 #include <sstream>
 
-#include "tests/machine/dos/dosbox_run.h"
-#include "tests/support/tree_snapshot.h"
-
-#ifdef MVK_DOS_COMPARE_HOSTED
 #include "app/startup.h"
 #include "machine/host/headless.h"
-#endif
+#include "tests/machine/dos/dosbox_run.h"
+#include "tests/support/tree_snapshot.h"
 
 namespace fs = std::filesystem;
 using dosbox::Dump;
@@ -77,7 +74,6 @@ bool demo_release_ready() {
 
 using Files = std::map<std::string, std::string>;
 
-#ifdef MVK_DOS_COMPARE_HOSTED
 // A copy of the demo release for the hosted build (with its own extractor).
 struct HostedRelease {
     TempFolder temp{"mvk-hosted"};
@@ -99,6 +95,7 @@ struct HostedRelease {
 void expect_same_as_hosted(const Result& dos, const std::vector<uint16_t>& script,
                            const std::vector<std::string>& except = {}, bool card = true,
                            const Files& files = {}) {
+    ASSERT_FALSE(dos.dumps.empty()) << "no screen to compare";
     for (size_t i = 0; i < dos.dumps.size(); ++i) {
         HostedRelease release(except, files);
         headless::Options options;
@@ -124,15 +121,12 @@ void expect_same_as_hosted(const Result& dos, const std::vector<uint16_t>& scrip
         EXPECT_EQ(d.cursor_column, hosted.cursor_column) << "dump " << i;
     }
 }
-#else
-void expect_same_as_hosted(const Result&, const std::vector<uint16_t>&,
-                           const std::vector<std::string>& = {}, bool = true, const Files& = {}) {}
-#endif
 
 class DosboxTest : public ::testing::Test {
    protected:
     void SetUp() override {
-        if (!demo_release_ready()) GTEST_SKIP() << "the demo release is not built yet";
+        ASSERT_TRUE(demo_release_ready())
+            << "the demo release is not built: build the demo_release target";
     }
 };
 
