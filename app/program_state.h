@@ -3,7 +3,7 @@
 
 #include <stdint.h>
 
-#include "install/install_script.h"
+#include "formats/install_dat.h"
 #include "platform/short_string.h"
 
 struct ProgramState {

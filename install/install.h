@@ -19,9 +19,10 @@ constexpr uint16_t max_command_tail = 126;
 // the rest of the run can trust the record.
 void load_install_script();
 
-// Splits the command template into extractor_name, args_before_file and args_after_file.
-// False when the extractor name is not usable or the remainder after it has none of the four
-// shapes the command can be built from; the parts are then not to be used.
+// Splits the command template into extractor_name, args_before_file and args_after_file, by
+// the rules of formats/install_dat.h. False when the extractor name is not usable or the
+// remainder after it has none of the four shapes the command can be built from; the parts
+// are then empty.
 bool parse_command_template();
 
 // Asks for the destination, creates it, runs the extractor for every archive and leaves the
@@ -33,11 +34,6 @@ void run_installation();
 // blank, tab, double quote or control character (the tail would be split or changed) and,
 // where children take no DOS paths, no drive letter or backslash.
 const char* destination_refusal(const ShortString<255>& destination);
-
-// Can the extractor be started as name + ".exe" in the current directory, whole? Not with a
-// path separator, a drive colon or a control character in the name, nor when the path would
-// be longer than DOS takes.
-bool extractor_name_usable(const char* name, uint16_t length);
 
 // Runs the extractor for one archive with its standard output silenced. False when the
 // command tail does not fit, the extractor cannot be started, exits non-zero or is ended by

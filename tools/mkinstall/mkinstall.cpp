@@ -5,6 +5,7 @@
 //
 // Exit codes: 0 done (show: no anomaly), 1 refused (create) or anomalies found (show),
 // 2 usage error or a file that cannot be read or written.
+#include <algorithm>
 #include <cctype>
 #include <cstdint>
 #include <cstdio>
@@ -17,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "install/install_script.h"
+#include "formats/install_dat.h"
 
 namespace {
 
@@ -25,18 +26,13 @@ constexpr int exit_ok = 0;
 constexpr int exit_refused = 1;
 constexpr int exit_usage = 2;
 
-constexpr size_t name_offset = 258;
-constexpr size_t name_size = 13;
-constexpr size_t template_offset = 2;
-constexpr size_t program_offset = 908;
-constexpr size_t start_offset = 1164;
-constexpr size_t text_capacity = 255;
-constexpr size_t name_capacity = 12;
-
-static_assert(offsetof(InstallScript, command_template) == template_offset);
-static_assert(offsetof(InstallScript, archive_names) == name_offset);
-static_assert(offsetof(InstallScript, program_name) == program_offset);
-static_assert(offsetof(InstallScript, start_command) == start_offset);
+constexpr size_t name_offset = archive_names_offset;
+constexpr size_t name_size = archive_name_size;
+constexpr size_t template_offset = command_template_offset;
+constexpr size_t program_offset = program_name_offset;
+constexpr size_t start_offset = start_command_offset;
+constexpr size_t text_capacity = script_text_capacity;
+constexpr size_t name_capacity = archive_name_capacity;
 
 const char usage_text[] =
     "usage: mkinstall create [-o FILE] -t TEMPLATE -p PROGRAM -s START ARCHIVE...\n"
@@ -59,54 +55,27 @@ int usage_error(const std::string& message) {
     return exit_usage;
 }
 
-// How the installer splits the text after the program name.
-enum class Shape { unusable, file_and_destination, file_only, destination_only, none };
-
-struct Split {
-    std::string program;  // text before the first blank
-    std::string rest;
-    Shape shape = Shape::unusable;
-    std::string before_file, after_file;
-};
-
-size_t find_placeholder(const std::string& s, size_t from, char which) {
-    for (size_t i = from; i + 1 < s.size(); ++i) {
-        if (s[i] == '%' && s[i + 1] == which) return i;
-    }
-    return std::string::npos;
+uint16_t length_of(const std::string& s) {
+    return static_cast<uint16_t>(std::min<size_t>(s.size(), 0xFFFF));
 }
+
+// The template as the installer splits it.
+struct Split {
+    CommandTemplate parts;
+    std::string program, before_file, after_file;
+};
 
 Split split_template(const std::string& t) {
     Split out;
-    size_t blank = t.find(' ');
-    if (blank == std::string::npos) {
-        out.rest = t;
-    } else {
-        out.program = t.substr(0, blank);
-        out.rest = t.substr(blank + 1);
+    out.parts = split_command_template(t.data(), length_of(t));
+    auto text = [&](TextSpan span) { return t.substr(span.start, span.length); };
+    out.program = out.parts.fault == TemplateFault::extractor_name
+                      ? t.substr(0, std::min(t.find(' '), t.size()))
+                      : text(out.parts.program);
+    if (template_runs(out.parts)) {
+        out.before_file = text(out.parts.before_file);
+        out.after_file = text(out.parts.after_file);
     }
-    const std::string& r = out.rest;
-    const bool ends_with_d = r.size() >= 2 && r.compare(r.size() - 2, 2, "%d") == 0;
-    const size_t f = find_placeholder(r, 0, 'f');
-    if (f == std::string::npos) {
-        if (find_placeholder(r, 0, 'd') == std::string::npos) {
-            out.shape = Shape::none;
-        } else if (ends_with_d && r.substr(0, r.size() - 2).find('%') == std::string::npos) {
-            out.shape = Shape::destination_only;
-        }
-        return out;
-    }
-    if (r.substr(0, f).find('%') != std::string::npos) return out;
-    if (find_placeholder(r, f + 2, 'f') != std::string::npos) return out;
-    if (ends_with_d) {
-        out.shape = Shape::file_and_destination;
-        out.after_file = r.substr(f + 2, r.size() - 2 - (f + 2));
-    } else if (find_placeholder(r, f + 2, 'd') == std::string::npos) {
-        out.shape = Shape::file_only;
-    } else {
-        return out;
-    }
-    out.before_file = r.substr(0, f);
     return out;
 }
 
@@ -135,20 +104,25 @@ bool has_control(const std::string& s) {
 }
 
 // Why the installer will not start this extractor name, or empty when it will: it starts
-// only NAME.exe in its own folder, whole.
+// only NAME.exe in its own folder, whole. The empty name has its own message.
 std::string extractor_name_problem(const std::string& program) {
     const std::string shown = in_quotes(program);
-    if (program.find_first_of("/\\:") != std::string::npos)
-        return "the extractor name " + shown +
-               " holds a path or a drive; the installer starts only NAME.exe in the release's "
-               "own folder and refuses it";
-    if (has_control(program))
-        return "the extractor name " + shown +
-               " holds a control character; the installer refuses it";
-    if (program.size() + 4 > 79)
-        return "the extractor name " + shown + " has " + std::to_string(program.size()) +
-               " characters; with \".exe\" it is over the 79 DOS takes and the installer "
-               "refuses it";
+    switch (extractor_name_fault(program.data(), length_of(program))) {
+        case ExtractorNameFault::none:
+        case ExtractorNameFault::empty:
+            return "";
+        case ExtractorNameFault::holds_path:
+            return "the extractor name " + shown +
+                   " holds a path or a drive; the installer starts only NAME.exe in the "
+                   "release's own folder and refuses it";
+        case ExtractorNameFault::holds_control:
+            return "the extractor name " + shown +
+                   " holds a control character; the installer refuses it";
+        case ExtractorNameFault::too_long:
+            return "the extractor name " + shown + " has " + std::to_string(program.size()) +
+                   " characters; with \".exe\" it is over the 79 DOS takes and the installer "
+                   "refuses it";
+    }
     return "";
 }
 
@@ -185,7 +159,8 @@ std::vector<std::string> release_warnings(const std::string& program,
         warnings.push_back("the template's program " + in_quotes(program) +
                            " already ends in .exe; the installer adds .exe and starts " +
                            in_quotes(program + ".exe"));
-    } else if (base.size() > 8 || base.find('.') != std::string::npos) {
+    } else if (const std::string exe = base + ".EXE";
+               dos_name_fault(exe.data(), length_of(exe)) != DosNameFault::none) {
         warnings.push_back("the extractor name " + in_quotes(base) +
                            " is not a DOS name of at most "
                            "8 characters without a dot; DOS cannot start " +
@@ -247,16 +222,21 @@ int create(int argc, char** argv) {
                            " archives given; install.dat holds at most 50");
     }
     for (const std::string& name : archives) {
-        if (name.empty()) {
-            problems.push_back("an archive name is empty");
-        } else if (name.size() > name_capacity) {
-            problems.push_back("archive name " + in_quotes(name) + " has " +
-                               std::to_string(name.size()) + " characters; at most 12 fit");
-        } else if (name.find(' ') != std::string::npos || name.find('"') != std::string::npos ||
-                   has_control(name)) {
-            problems.push_back("archive name " + in_quotes(name) +
-                               " holds a blank, a quote or a control character; the extractor "
-                               "would not get it as one argument");
+        switch (archive_name_fault(name.data(), length_of(name))) {
+            case ArchiveNameFault::none:
+                break;
+            case ArchiveNameFault::empty:
+                problems.push_back("an archive name is empty");
+                break;
+            case ArchiveNameFault::too_long:
+                problems.push_back("archive name " + in_quotes(name) + " has " +
+                                   std::to_string(name.size()) + " characters; at most 12 fit");
+                break;
+            case ArchiveNameFault::splits:
+                problems.push_back("archive name " + in_quotes(name) +
+                                   " holds a blank, a quote or a control character; the "
+                                   "extractor would not get it as one argument");
+                break;
         }
     }
     const std::pair<const char*, const std::string*> texts[] = {
@@ -274,7 +254,7 @@ int create(int argc, char** argv) {
         problems.push_back("the template " + in_quotes(command) +
                            " names no extractor program: it starts with the program's name, "
                            "then a blank and the arguments, as in \"xtr -e %f -o %d\"");
-    } else if (split.shape != Shape::file_and_destination) {
+    } else if (!template_ships(split.parts) && split.parts.fault != TemplateFault::extractor_name) {
         problems.push_back("the template " + in_quotes(command) +
                            " must hold %f for the archive and end with %d for the destination, "
                            "with no other % before the %f and no second %f");
@@ -369,7 +349,7 @@ int show(int argc, char** argv) {
     const Split split = split_template(command);
     std::cout << "command_template: " << in_quotes(command) << "\n";
     std::cout << "  program path:   " << in_quotes(split.program + ".exe") << "\n";
-    if (split.shape != Shape::unusable) {
+    if (template_runs(split.parts)) {
         std::cout << "  before archive: " << in_quotes(split.before_file) << "\n";
         std::cout << "  after archive:  " << in_quotes(split.after_file) << "\n";
     }
@@ -380,28 +360,28 @@ int show(int argc, char** argv) {
             "command_template names no program before its first blank; \".exe\" "
             "cannot be started and the installation fails");
     }
-    switch (split.shape) {
-        case Shape::file_and_destination:
-            break;
-        case Shape::file_only:
-            shown.warn(
-                "command_template has no final %d; the destination directory is "
-                "appended right after the archive name");
-            break;
-        case Shape::destination_only:
-            shown.warn(
-                "command_template has no %f; the text before %d is dropped and the "
-                "archive name comes first");
-            break;
-        case Shape::none:
-            shown.warn("command_template holds no %f or %d; its arguments are dropped");
-            break;
-        case Shape::unusable:
-            shown.warn(
-                "command_template cannot be split (a % before %f, a second %f, or "
-                "%d not at the end); the installer refuses it");
-            break;
-    }
+    if (split.parts.fault == TemplateFault::misplaced_placeholder) {
+        shown.warn(
+            "command_template cannot be split (a % before %f, a second %f, or "
+            "%d not at the end); the installer refuses it");
+    } else if (split.parts.fault == TemplateFault::none)
+        switch (split.parts.shape) {
+            case TemplateShape::file_and_destination:
+                break;
+            case TemplateShape::file_only:
+                shown.warn(
+                    "command_template has no final %d; the destination directory is "
+                    "appended right after the archive name");
+                break;
+            case TemplateShape::destination_only:
+                shown.warn(
+                    "command_template has no %f; the text before %d is dropped and the "
+                    "archive name comes first");
+                break;
+            case TemplateShape::no_placeholder:
+                shown.warn("command_template holds no %f or %d; its arguments are dropped");
+                break;
+        }
 
     for (int k = 0; k < count; ++k) {
         const std::string what = "archive " + std::to_string(k + 1);

@@ -26,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include "formats/install_dat.h"
 #include "tools/mkrelease/text_file.h"
 
 namespace fs = std::filesystem;
@@ -375,6 +376,33 @@ void check_art_width(const fs::path& path, const std::string& bytes) {
     end_line();
 }
 
+// Why install.dat cannot take the template, asked before anything is built.
+std::string template_problem(const CommandTemplate& split, const std::string& templ) {
+    const std::string name = "`" + templ.substr(0, std::min(templ.find(' '), templ.size())) + "`";
+    if (split.fault == TemplateFault::extractor_name) {
+        switch (split.name_fault) {
+            case ExtractorNameFault::holds_path:
+                return "the extractor " + name +
+                       " must be a plain name: the installer starts NAME.exe in its own folder";
+            case ExtractorNameFault::holds_control:
+                return "the extractor " + name + " holds a control character";
+            case ExtractorNameFault::too_long:
+                return "the extractor " + name + " is too long: with .exe it is over the " +
+                       std::to_string(max_extractor_path) + " characters DOS takes";
+            case ExtractorNameFault::none:
+            case ExtractorNameFault::empty:
+                break;
+        }
+    }
+    if (split.fault == TemplateFault::none && split.name_fault == ExtractorNameFault::empty)
+        return "`" + templ +
+               "` names no extractor: it starts with the program's name, then a "
+               "blank and the arguments, as in `xtr -e %f -o %d`";
+    return "`" + templ +
+           "` must hold %f for the archive and end with %d for the destination, "
+           "with no other % before the %f and no second %f";
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -524,11 +552,8 @@ int main(int argc, char** argv) {
             refuse(release.where("archives"), "archives: no file " + p.string());
         // INSTALL.EXE opens the archive by this name, so it must be a DOS name too.
         std::string base = p.filename().string();
-        size_t dot = base.find('.');
-        std::string stem = base.substr(0, dot);
-        std::string ext = dot == std::string::npos ? "" : base.substr(dot + 1);
-        if (stem.empty() || stem.size() > 8 || ext.size() > 3 ||
-            ext.find('.') != std::string::npos || base.find(' ') != std::string::npos)
+        if (dos_name_fault(base.data(), static_cast<uint16_t>(std::min<size_t>(
+                                            base.size(), 0xFFFF))) != DosNameFault::none)
             warn(release.where("archives"),
                  "archives: " + base + " is no DOS name (8 + 3 characters); DOS cannot open it");
         archives.push_back(p);
@@ -539,14 +564,12 @@ int main(int argc, char** argv) {
     const std::string templ = short_text(release, "template", default_template, 255).value_or("");
     const std::string program = short_text(release, "program", default_program, 255).value_or("");
     const std::string start = short_text(release, "start", default_start, 255).value_or("");
-    const std::vector<std::string> template_words = words(templ);
-    if (template_words.empty()) {
-        refuse(release.where("template"), "template: empty");
-    } else if (template_words[0].find_first_of("/\\:") != std::string::npos ||
-               template_words[0][0] == '.') {
-        // The extractor is NAME.exe in the release's own folder.
-        refuse(release.where("template"),
-               "template: the extractor `" + template_words[0] + "` must be a plain name");
+    const CommandTemplate split =
+        split_command_template(templ.data(), static_cast<uint16_t>(templ.size()));
+    const std::string extractor_name =
+        templ.substr(split.program.start, std::min<size_t>(split.program.length, templ.size()));
+    if (!template_ships(split)) {
+        refuse(release.where("template"), "template: " + template_problem(split, templ));
     }
     if (errors) return exit_refused;
 
@@ -653,7 +676,6 @@ int main(int argc, char** argv) {
     } else {
         for (const auto& a : archives) copy_to(a, out / a.filename());
     }
-    const std::string extractor_name = template_words[0];
     copy_to(extractor ? *extractor : tree / "demo/xtr.exe", out / (extractor_name + ".exe"));
     fs::permissions(out / (extractor_name + ".exe"),
                     fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec,

@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "app/startup.h"
-#include "install/install_script.h"
+#include "formats/install_dat.h"
 #include "machine/host/headless.h"
 
 namespace {
