@@ -15,6 +15,7 @@ ColorMode color_mode_from_environment(const char* installer_colors, const char* 
         return ColorMode::truecolor;
     if (is(installer_colors, "256")) return ColorMode::xterm256;
     if (is(installer_colors, "16")) return ColorMode::ansi16;
+    if (is(installer_colors, "mono")) return ColorMode::monochrome;
     if (is(colorterm, "truecolor") || is(colorterm, "24bit")) return ColorMode::truecolor;
     if (has(term, "-direct")) return ColorMode::truecolor;
     if (has(term, "256color")) return ColorMode::xterm256;
@@ -24,6 +25,15 @@ ColorMode color_mode_from_environment(const char* installer_colors, const char* 
     }
     // xterm, screen, tmux and their kin all take the 256 colours.
     return ColorMode::xterm256;
+}
+
+ColorMode color_mode_for_terminal(const char* installer_colors, const char* no_color,
+                                  const char* colorterm, const char* term,
+                                  const TerminalCaps& caps) {
+    ColorMode mode = color_mode_from_environment(installer_colors, colorterm, term);
+    if (installer_colors && *installer_colors) return mode;
+    if ((no_color && *no_color) || !caps.colors) return ColorMode::monochrome;
+    return mode;
 }
 
 uint32_t text_color_rgb(const uint8_t* dac, int color) {
@@ -90,10 +100,6 @@ void append_csi_count(std::string& out, unsigned n, char final) {
     out += final;
 }
 
-bool starts_with(const char* s, const char* prefix) {
-    return s && std::strncmp(s, prefix, std::strlen(prefix)) == 0;
-}
-
 }  // namespace
 
 int nearest_xterm256(uint32_t rgb) {
@@ -108,17 +114,6 @@ int nearest_xterm256(uint32_t rgb) {
     int level = 8 + 10 * gi2;
     int grey_d = distance2(r, g, b, level, level, level);
     return grey_d < cube_d ? 232 + gi2 : cube;
-}
-
-TerminalCaps terminal_caps_from_terminfo(const char* term, const char* rep, bool bce) {
-    TerminalCaps caps;
-    bool xterm = starts_with(term, "xterm");
-    // The ECMA-48 form is the character, then CSI count b; other forms are not ours.
-    size_t rep_length = rep ? std::strlen(rep) : 0;
-    bool ecma_rep = rep_length > 0 && std::strstr(rep, "\x1b[") && rep[rep_length - 1] == 'b';
-    caps.repeat = xterm || ecma_rep;
-    caps.erase_line = xterm || bce;
-    return caps;
 }
 
 bool has_blinking_cells(const uint8_t* video) {
@@ -137,6 +132,8 @@ uint32_t CellEncoder::color_code(const uint8_t* dac, int color) const {
             return static_cast<uint32_t>(nearest_xterm256(rgb));
         case ColorMode::ansi16:
             return static_cast<uint32_t>(nearest_vga16(rgb));
+        case ColorMode::monochrome:
+            break;  // by attribute (monochrome_look)
     }
     return rgb;
 }
@@ -148,15 +145,46 @@ void CellEncoder::invalidate() {
     cursor_known_ = false;
 }
 
+CellEncoder::Look CellEncoder::monochrome_look(const uint32_t* rgb, uint8_t character,
+                                               uint8_t attribute, bool blink_on) const {
+    const uint8_t fg = attribute & 15, bg = (attribute >> 4) & 7;
+    // A monochrome adapter knows four looks: nothing (00h), reverse (70h), underlined (the
+    // foreground 1) and normal, each bright with bit 3. Where the DAC shows the cell dark, as
+    // at the start of a fade, it shows dark here too.
+    const bool reverse = (attribute & 0x77) == 0x70 && rgb[bg] != 0;
+    const bool ink = (attribute & 0x77) != 0 && rgb[fg] != rgb[bg];
+    const bool hidden = (attribute & 0x80) && !blink_on;
+    const uint32_t back = reverse ? mono_reverse : 0;
+    if (!ink || hidden || cp437_is_blank(character)) return {U' ', back, back};
+    uint32_t look = back;
+    if (fg & 8) look |= mono_bold;
+    if ((fg & 7) == 1) look |= mono_underline;
+    return {cp437_to_unicode(character), look, back};
+}
+
 bool CellEncoder::sgr_matches(const Look& look) const {
-    bool blank = look.glyph == U' ';
+    // In monochrome a blank shows its underline: only a plain blank matches a plain one.
+    bool blank = look.glyph == U' ' && mode_ != ColorMode::monochrome;
     return bg_known_ && look.bg == sgr_bg_ && (blank || (fg_known_ && look.fg == sgr_fg_));
 }
 
 void CellEncoder::append_sgr(std::string& out, const Look& look) {
-    bool fg_changed = look.glyph != U' ' && (!fg_known_ || look.fg != sgr_fg_);
+    const bool mono = mode_ == ColorMode::monochrome;
+    bool fg_changed = (look.glyph != U' ' || mono) && (!fg_known_ || look.fg != sgr_fg_);
     bool bg_changed = !bg_known_ || look.bg != sgr_bg_;
     if (!fg_changed && !bg_changed) return;
+    if (mono) {
+        // The attributes anew each time: a VT100 cannot turn one off alone.
+        out += "\x1b[0";
+        if (look.fg & mono_bold) out += ";1";
+        if (look.fg & mono_underline) out += ";4";
+        if (look.fg & mono_reverse) out += ";7";
+        out += 'm';
+        fg_known_ = bg_known_ = true;
+        sgr_fg_ = look.fg;
+        sgr_bg_ = look.bg;
+        return;
+    }
     out += "\x1b[";
     auto colour = [&](uint32_t code, bool background) {
         switch (mode_) {
@@ -179,6 +207,8 @@ void CellEncoder::append_sgr(std::string& out, const Look& look) {
                 append_number(out, base + ansi);
                 break;
             }
+            case ColorMode::monochrome:
+                break;
         }
     };
     if (fg_changed) colour(look.fg, false);
@@ -260,7 +290,9 @@ void CellEncoder::draw_row(std::string& out, const Looks& next, int row) {
     // than printing them. The erase reaches the terminal's last column, hence only at 80.
     int limit = last + 1;
     int erase_from = -1;
-    if (caps_.erase_line && caps_.columns == screen_columns) {
+    // In monochrome the reverse attribute would not reach the erased cells everywhere.
+    if (caps_.erase_line && caps_.columns == screen_columns &&
+        (mode_ != ColorMode::monochrome || now[screen_columns - 1].bg == 0)) {
         int from = screen_columns;
         uint32_t bg = now[screen_columns - 1].bg;
         while (from > 0 && now[from - 1].glyph == U' ' && now[from - 1].bg == bg) --from;
@@ -310,6 +342,10 @@ void CellEncoder::encode(const Frame& frame, std::string& out) {
     for (int i = 0; i < screen_cells; ++i) {
         uint8_t ch = frame.video[i * 2];
         uint8_t attr = frame.video[i * 2 + 1];
+        if (mode_ == ColorMode::monochrome) {
+            next[i] = monochrome_look(codes, ch, attr, frame.blink_on);
+            continue;
+        }
         uint32_t bg = codes[(attr >> 4) & 7];
         bool hidden = (attr & 0x80) && !frame.blink_on;
         if (hidden || cp437_is_blank(ch)) {
@@ -322,7 +358,8 @@ void CellEncoder::encode(const Frame& frame, std::string& out) {
 
     size_t start = out.size();
     // Hidden while cells are drawn, so it is not seen running over the screen.
-    if (cursor_known_ && cursor_visible_) out += "\x1b[?25l";
+    const bool can_hide = caps_.cursor_visibility;
+    if (can_hide && cursor_known_ && cursor_visible_) out += "\x1b[?25l";
     size_t hide_end = out.size();
     for (int row = 0; row < screen_rows; ++row) draw_row(out, next, row);
     bool cells_sent = out.size() > hide_end;
@@ -333,8 +370,8 @@ void CellEncoder::encode(const Frame& frame, std::string& out) {
     // The cursor last, where the BIOS has it.
     if (frame.cursor_visible) {
         go_to(out, next, frame.cursor_row, frame.cursor_column);
-        if (!cursor_known_ || !cursor_visible_ || cells_sent) out += "\x1b[?25h";
-    } else if (!cursor_known_ || cursor_visible_) {
+        if (can_hide && (!cursor_known_ || !cursor_visible_ || cells_sent)) out += "\x1b[?25h";
+    } else if (can_hide && (!cursor_known_ || cursor_visible_)) {
         out += "\x1b[?25l";
     }
     cursor_known_ = true;

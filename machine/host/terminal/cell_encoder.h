@@ -17,14 +17,23 @@ constexpr int screen_rows = 25;
 constexpr int screen_cells = screen_columns * screen_rows;
 
 enum class ColorMode {
-    truecolor,  // 24-bit SGR 38;2 / 48;2: the DAC's colours exactly
-    xterm256,   // SGR 38;5 / 48;5 into the 6x6x6 cube and grey ramp (never the themed 0-15)
-    ansi16,     // SGR 30-37/90-97: the nearest of the sixteen text colours
+    truecolor,   // 24-bit SGR 38;2 / 48;2: the DAC's colours exactly
+    xterm256,    // SGR 38;5 / 48;5 into the 6x6x6 cube and grey ramp (never the themed 0-15)
+    ansi16,      // SGR 30-37/90-97: the nearest of the sixteen text colours
+    monochrome,  // SGR 1, 4, 7: the attributes as a monochrome adapter shows them
 };
 
-// From INSTALLER_COLORS (24bit, 256, 16) if set, else COLORTERM and TERM. Null means unset.
+struct TerminalCaps;
+
+// From INSTALLER_COLORS (24bit, 256, 16, mono) if set, else COLORTERM and TERM. Null means
+// unset.
 ColorMode color_mode_from_environment(const char* installer_colors, const char* colorterm,
                                       const char* term);
+// The same, monochrome where NO_COLOR is set and not empty (unless INSTALLER_COLORS says
+// otherwise) or the terminal has no colours.
+ColorMode color_mode_for_terminal(const char* installer_colors, const char* no_color,
+                                  const char* colorterm, const char* term,
+                                  const TerminalCaps& caps);
 
 // Six-bit DAC value to eight bits.
 constexpr uint8_t dac_to_8bit(uint8_t c) {
@@ -53,19 +62,23 @@ struct Frame {
     uint8_t cursor_row, cursor_column;  // from 0
 };
 
-// What the terminal can do beyond cursor moves and colours.
+// What the terminal can do. The defaults are those of a terminal emulator of today that
+// TERM tells nothing more about: everything but the repeat, the erase and scroll regions.
 struct TerminalCaps {
-    bool repeat = false;           // CSI n b repeats the last character n times (any character)
-    bool erase_line = false;       // CSI K erases to the end of the line in the current background
-    int columns = screen_columns;  // the terminal's width: the erase is used only at 80
+    bool repeat = false;            // CSI n b repeats the last character n times (any character)
+    bool erase_line = false;        // CSI K erases to the end of the line in the current background
+    int columns = screen_columns;   // the terminal's width: the erase is used only at 80
+    bool cursor_address = true;     // cup: without it the screen cannot be drawn at all
+    bool alternate_screen = true;   // smcup: the user's own screen comes back at the end
+    bool cursor_visibility = true;  // civis: CSI ?25l and ?25h hide and show the cursor
+    bool scroll_region = false;     // csr as CSI top;bottom r
+    bool colors = true;             // eight colours or more; without them, monochrome
 };
 
-// From the terminal's terminfo entry (`rep` string and `bce` flag; null and false when TERM
-// has no entry) and TERM: the repeat where `rep` is the ECMA-48 sequence, the erase where the
-// background colour erases; the xterm family has both.
-TerminalCaps terminal_caps_from_terminfo(const char* term, const char* rep, bool bce);
-// The same from TERM's terminfo entry, looked up (terminfo.cpp); fd is the terminal. Inside
-// a terminal multiplexer (TMUX or STY set) no repeat.
+// TERM's capabilities: from its terminfo entry where the database has one (terminfo.h), else
+// from what is built in for the common terminals and their families (xterm, screen and tmux,
+// rxvt, linux, the VT100 and VT220, ansi, dumb). fd is unused. Inside a terminal multiplexer
+// (TMUX or STY set) no repeat, whatever TERM says: tmux repeats ASCII characters only.
 TerminalCaps terminal_caps_from_environment(const char* term, int fd);
 
 // Does any cell blink visibly (attribute bit 7 on a glyph that is not blank)?
@@ -92,7 +105,12 @@ class CellEncoder {
         bool operator==(const Look&) const = default;
     };
     using Looks = std::array<Look, screen_cells>;
+    // The monochrome looks' codes, bits of the attributes they set.
+    static constexpr uint32_t mono_bold = 1, mono_underline = 2, mono_reverse = 4;
     uint32_t color_code(const uint8_t* dac, int color) const;
+    // rgb: the sixteen text colours as color_code gives them in truecolor terms.
+    Look monochrome_look(const uint32_t* rgb, uint8_t character, uint8_t attribute,
+                         bool blink_on) const;
     // Sets the colours a look needs; a blank needs its background only.
     void append_sgr(std::string& out, const Look& look);
     bool sgr_matches(const Look& look) const;

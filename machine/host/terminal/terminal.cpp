@@ -25,9 +25,13 @@ namespace {
 using namespace terminal;
 
 // Alternate screen, no autowrap (a glyph the terminal draws wide must not push the row on),
-// cursor hidden until the BIOS says otherwise.
-constexpr char enter_bytes[] = "\x1b[?1049h\x1b[?7l\x1b[?25l\x1b[0m\x1b[2J";
-constexpr char leave_bytes[] = "\x1b[0m\x1b[?7h\x1b[?25h\x1b[?1049l";
+// cursor hidden until the BIOS says otherwise; each where the terminal has it. Without an
+// alternate screen the end clears the screen for the last screen's text.
+constexpr char alternate_on[] = "\x1b[?1049h", alternate_off[] = "\x1b[?1049l";
+constexpr char cursor_off[] = "\x1b[?25l", cursor_on[] = "\x1b[?25h";
+char enter_bytes[64];
+char leave_bytes[64];
+size_t enter_length = 0, leave_length = 0;
 
 int tty = -1;
 bool own_fd = false;
@@ -60,7 +64,7 @@ void notify_threads(char what) {
 void enter_program_mode() {
     if (program_mode.exchange(true)) return;
     if (have_modes) tcsetattr(tty, TCSANOW, &raw_modes);
-    write_to_terminal(enter_bytes, sizeof enter_bytes - 1);
+    write_to_terminal(enter_bytes, enter_length);
 }
 
 uint64_t monotonic_ms() {
@@ -78,9 +82,24 @@ void leave_program_mode() {
     const timespec step{0, 1000000};  // 1 ms
     for (uint64_t give_up = monotonic_ms() + 500; renderer_sending() && monotonic_ms() < give_up;)
         nanosleep(&step, nullptr);
-    write_to_terminal(leave_bytes, sizeof leave_bytes - 1);
+    write_to_terminal(leave_bytes, leave_length);
     // Flushing drops what was typed and never read, so it does not reach the shell.
     if (have_modes) tcsetattr(tty, TCSAFLUSH, &saved_modes);
+}
+
+// The sequences of entering and leaving for this terminal, ready before any signal handler
+// may need them.
+void prepare_mode_bytes(const TerminalCaps& c) {
+    std::string enter, leave;
+    if (c.alternate_screen) enter += alternate_on;
+    enter += "\x1b[?7l";
+    if (c.cursor_visibility) enter += cursor_off;
+    enter += "\x1b[0m\x1b[2J";
+    leave = "\x1b[0m\x1b[?7h";
+    if (c.cursor_visibility) leave += cursor_on;
+    leave += c.alternate_screen ? alternate_off : "\x1b[2J\x1b[H";
+    std::memcpy(enter_bytes, enter.data(), enter_length = enter.size());
+    std::memcpy(leave_bytes, leave.data(), leave_length = leave.size());
 }
 
 // --- signals ------------------------------------------------------------------------------
@@ -274,6 +293,17 @@ bool in_program_mode() {
 
 bool terminal_start(const TerminalConfig& config, std::string* error) {
     if (active.load()) return true;
+    // What the terminal can do first: one that cannot place the cursor is not taken at all.
+    const char* term = std::getenv("TERM");
+    caps = terminal_caps_from_environment(term, -1);
+    if (!caps.cursor_address) {
+        if (error) {
+            *error = std::string("this terminal (TERM=") + (term ? term : "") +
+                     ") cannot place the cursor, which the installer's screen needs; run it in "
+                     "a terminal that can, such as xterm, the Linux console or a VT100";
+        }
+        return false;
+    }
     if (config.fd >= 0) {
         tty = config.fd;
         own_fd = false;
@@ -301,8 +331,9 @@ bool terminal_start(const TerminalConfig& config, std::string* error) {
     }
 
     const char* forced = config.color_mode ? config.color_mode : std::getenv("INSTALLER_COLORS");
-    color_mode = color_mode_from_environment(forced, std::getenv("COLORTERM"), std::getenv("TERM"));
-    caps = terminal_caps_from_environment(std::getenv("TERM"), tty);
+    color_mode = color_mode_for_terminal(forced, std::getenv("NO_COLOR"), std::getenv("COLORTERM"),
+                                         term, caps);
+    prepare_mode_bytes(caps);
 
     stopping.store(false);
     active.store(true);

@@ -53,11 +53,15 @@ class Vterm {
         char32_t glyph;
         uint32_t fg, bg;
         int fg_index = -1, bg_index = -1;  // as sent, when indexed
+        bool bold = false, underline = false, reverse = false;
     };
     Cell cell(int row, int column) const {
         VTermScreenCell c;
         vterm_screen_get_cell(screen_, VTermPos{row, column}, &c);
         Cell out{c.chars[0] ? static_cast<char32_t>(c.chars[0]) : U' ', 0, 0};
+        out.bold = c.attrs.bold;
+        out.underline = c.attrs.underline != 0;
+        out.reverse = c.attrs.reverse;
         if (VTERM_COLOR_IS_INDEXED(&c.fg)) out.fg_index = c.fg.indexed.idx;
         if (VTERM_COLOR_IS_INDEXED(&c.bg)) out.bg_index = c.bg.indexed.idx;
         vterm_screen_convert_color_to_rgb(screen_, &c.fg);
@@ -385,49 +389,6 @@ TEST(CellEncoder, RandomScreensFrameByFrame) {
     }
 }
 
-TEST(CellEncoder, CapabilitiesFromTerminfo) {
-    const char* xterm_rep = "%p1%c\x1b[%p2%{1}%-%db";
-    struct Row {
-        const char *term, *rep;
-        bool bce, repeat, erase_line;
-    } rows[] = {
-        {"xterm-256color", xterm_rep, true, true, true},
-        {"xterm", nullptr, false, true, true},  // no entry found: the family has both
-        {"tmux-256color", nullptr, false, false, false},
-        {"screen", nullptr, false, false, false},
-        {"vt-like", "%p1%c\x1b[%p2%dr", false, false, false},  // a repeat that is not ours
-        {"other", xterm_rep, false, true, false},
-        {"linux", nullptr, true, false, true},
-        {nullptr, nullptr, false, false, false},
-    };
-    for (const Row& r : rows) {
-        TerminalCaps caps = terminal_caps_from_terminfo(r.term, r.rep, r.bce);
-        EXPECT_EQ(caps.repeat, r.repeat) << (r.term ? r.term : "-");
-        EXPECT_EQ(caps.erase_line, r.erase_line) << (r.term ? r.term : "-");
-    }
-    // The entries of this machine's terminfo database (the tmux tests run under the first two).
-    struct Entry {
-        const char* term;
-        bool repeat, erase_line;
-    } entries[] = {
-        {"screen", false, false},           {"tmux-256color", false, false},
-        {"xterm-256color", true, true},     {"xterm-no-such-entry", true, true},
-        {"no-such-terminal", false, false}, {"", false, false},
-    };
-    unsetenv("TMUX");
-    unsetenv("STY");
-    for (const Entry& e : entries) {
-        TerminalCaps caps = terminal_caps_from_environment(e.term, -1);
-        EXPECT_EQ(caps.repeat, e.repeat) << e.term;
-        EXPECT_EQ(caps.erase_line, e.erase_line) << e.term;
-    }
-    // A multiplexer's TERM may name the outer terminal: tmux repeats ASCII only.
-    setenv("TMUX", "/tmp/tmux-0/default,1,0", 1);
-    EXPECT_FALSE(terminal_caps_from_environment("xterm-256color", -1).repeat);
-    EXPECT_TRUE(terminal_caps_from_environment("xterm-256color", -1).erase_line);
-    unsetenv("TMUX");
-}
-
 // The xterm colours 16-255 (libvterm has its own cube, so the index is what counts).
 uint32_t xterm_rgb(int index) {
     if (index >= 232) {
@@ -499,6 +460,86 @@ TEST(CellEncoder, ColourModeFromTheEnvironment) {
         EXPECT_EQ(color_mode_from_environment(r.forced, r.colorterm, r.term), r.mode)
             << (r.forced ? r.forced : "-") << " " << (r.colorterm ? r.colorterm : "-") << " "
             << (r.term ? r.term : "-");
+    }
+}
+
+// Monochrome: every attribute as a monochrome adapter shows it (nothing for 00h, reverse for
+// 70h, underlined for the foreground 1, bright as bold), blinking and the DAC's darkness kept,
+// frame after frame of random changes; blanks carry no underline.
+TEST(CellEncoder, MonochromeAttributes) {
+    auto expect_mono = [](const Vterm& term, const Video& video, const Dac& dac, bool blink_on) {
+        int failures = 0;
+        for (int i = 0; i < 2000 && failures < 5; ++i) {
+            const uint8_t ch = video[i * 2], attr = video[i * 2 + 1];
+            const uint32_t fg_rgb = text_color_rgb(dac.data(), attr & 15);
+            const uint32_t bg_rgb = text_color_rgb(dac.data(), (attr >> 4) & 7);
+            const bool reverse = (attr & 0x77) == 0x70 && bg_rgb != 0;
+            const bool ink = (attr & 0x77) != 0 && fg_rgb != bg_rgb && !cp437_is_blank(ch) &&
+                             (!(attr & 0x80) || blink_on);
+            Vterm::Cell got = term.cell(i / 80, i % 80);
+            const char32_t glyph = ink ? cp437_to_unicode(ch) : U' ';
+            bool ok = got.glyph == glyph && got.reverse == reverse;
+            if (ink) ok = ok && got.bold == ((attr & 8) != 0) && got.underline == ((attr & 7) == 1);
+            if (!ink) ok = ok && !got.underline;
+            if (!ok) {
+                ++failures;
+                ADD_FAILURE() << "cell " << i % 80 << "," << i / 80 << " ch " << int{ch}
+                              << " attr " << std::hex << int{attr} << ": got U+"
+                              << uint32_t{got.glyph} << " bold " << got.bold << " underline "
+                              << got.underline << " reverse " << got.reverse;
+            }
+        }
+    };
+    std::mt19937 random(437);
+    for (const CapsCase& c : caps_cases) {
+        SCOPED_TRACE(c.what);
+        CellEncoder encoder(ColorMode::monochrome, c.caps);
+        Vterm term;
+        term.feed("\x1b[?7l");
+        Video video;
+        for (int i = 0; i < 2000; ++i) {
+            video[i * 2] = i < 256 ? 'x' : "ab  \xDB"[random() % 5];
+            video[i * 2 + 1] = static_cast<uint8_t>(i < 256 ? i : random() % 256);
+        }
+        Dac dac = default_dac();
+        std::string all;
+        for (int frame = 0; frame < 30 && !testing::Test::HasFailure(); ++frame) {
+            SCOPED_TRACE("frame " + std::to_string(frame));
+            for (int k = 0; k < 40; ++k) {
+                const int i = 256 + static_cast<int>(random() % 1744);
+                video[i * 2] = "ab  \xDB"[random() % 5];
+                video[i * 2 + 1] = static_cast<uint8_t>(random() % 3 ? 0x07 : random() % 256);
+            }
+            if (frame == 10) dac.fill(0);  // a fade's black start: nothing shows
+            if (frame == 11) dac = default_dac();
+            const bool blink_on = frame % 4 < 2;
+            std::string bytes = encode(encoder, video, dac, blink_on);
+            all += bytes;
+            term.feed(bytes);
+            expect_mono(term, video, dac, blink_on);
+        }
+        // Only the attributes, never a colour.
+        EXPECT_EQ(count_matches(all, "\x1b\\[[0-9;]*m"),
+                  count_matches(all, "\x1b\\[0(;1)?(;4)?(;7)?m"));
+    }
+    struct Row {
+        const char *forced, *no_color, *term;
+        bool colors;
+        ColorMode mode;
+    } rows[] = {
+        {nullptr, "1", "xterm-256color", true, ColorMode::monochrome},
+        {nullptr, "", "xterm-256color", true, ColorMode::xterm256},  // empty: not set
+        {"256", "1", "xterm-256color", true, ColorMode::xterm256},
+        {nullptr, nullptr, "vt100", false, ColorMode::monochrome},
+        {"16", nullptr, "vt100", false, ColorMode::ansi16},
+        {"mono", nullptr, "xterm-256color", true, ColorMode::monochrome},
+    };
+    for (const Row& r : rows) {
+        TerminalCaps caps;
+        caps.colors = r.colors;
+        EXPECT_EQ(color_mode_for_terminal(r.forced, r.no_color, nullptr, r.term, caps), r.mode)
+            << (r.forced ? r.forced : "-") << " " << (r.no_color ? r.no_color : "-") << " "
+            << r.term;
     }
 }
 
