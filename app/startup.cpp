@@ -48,7 +48,8 @@ void change_over_to_menu() {
     fade_in();
 }
 
-// Returns the exit code.
+}  // namespace
+
 uint8_t say_farewell() {
     show_cursor();
     set_text_color(7);
@@ -59,10 +60,11 @@ uint8_t say_farewell() {
     check_io(write_line("!"));
     if (program_state.install_failed) {
         const bool broken_off = program_state.install_broken_off;
+        console_to_errors();
         check_io(write_line(broken_off ? "Installation broken off!" : "Installation failed!"));
         if (program_state.failure_reason) {
             check_io(write_text(program_state.failure_reason));
-            check_io(write_text(" "));
+            if (program_state.failed_archive.length != 0) check_io(write_text(" "));
         }
         check_io(write_line(program_state.failed_archive));
         return broken_off ? break_exit_code : install_failed_exit_code;
@@ -83,13 +85,18 @@ uint8_t say_farewell() {
     return 0;
 }
 
-}  // namespace
-
 void run_installer() {
     // Every end leaves the user a cursor, not only the farewell.
     register_exit_action(show_cursor);
     show_title();
     change_over_to_menu();
     run_main_menu();
+    end_program(say_farewell());
+}
+
+void run_unattended_installer(const char* destination, uint16_t length, bool quiet) {
+    init_console();
+    console_to_standard_output(quiet);
+    run_unattended_installation(destination, length);
     end_program(say_farewell());
 }

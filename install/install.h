@@ -18,6 +18,9 @@ constexpr uint16_t max_command_tail = 126;
 // be read. A count above 50 is cut to 50 and a name's length byte above 12 read as 12, so
 // the rest of the run can trust the record.
 void load_install_script();
+// The same without ending the program: 0, or the code of the open (*opened false) or of the
+// read (100 for a file shorter than a record).
+uint16_t read_install_script(bool* opened);
 
 // Splits the command template into extractor_name, args_before_file and args_after_file, by
 // the rules of formats/install_dat.h. False when the extractor name is not usable or the
@@ -28,6 +31,11 @@ bool parse_command_template();
 // Asks for the destination, creates it, runs the extractor for every archive and leaves the
 // current directory at the destination.
 void run_installation();
+
+// The installation without the screen into the destination given, from install.dat on, with
+// the same checks, one line per archive on the console. Sets the flags (or the failure, also
+// for what run_installation would end the program on) for the farewell.
+void run_unattended_installation(const char* destination, uint16_t length);
 
 // Why a typed destination cannot be used, as a short message for the destination panel, or
 // null when it can: it must reach the extractor as the directory the installer makes, so no

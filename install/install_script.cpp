@@ -24,15 +24,23 @@ void copy_span(ShortString<255>& into, const ShortString<255>& whole, TextSpan s
 
 }  // namespace
 
-void load_install_script() {
+uint16_t read_install_script(bool* opened) {
     RecordFile file;
     // Read-only, so a release on write-protected media installs.
-    if (open_record_file_read_only(file, "install.dat", install_script_size) != 0) {
-        stop_without_script();
-    }
-    check_io(read_record(file, &program_state.install_script));
+    const uint16_t code = open_record_file_read_only(file, "install.dat", install_script_size);
+    *opened = code == 0;
+    if (code != 0) return code;
+    const uint16_t read = read_record(file, &program_state.install_script);
     close_record_file(file);
-    bound_install_script(program_state.install_script);
+    if (read == 0) bound_install_script(program_state.install_script);
+    return read;
+}
+
+void load_install_script() {
+    bool opened;
+    const uint16_t code = read_install_script(&opened);
+    if (!opened) stop_without_script();
+    check_io(code);
 }
 
 bool parse_command_template() {

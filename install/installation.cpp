@@ -74,6 +74,89 @@ void record_failure(const ShortString<12>& archive_name, const char* reason) {
     program_state.failure_reason = reason;
 }
 
+// A reason of two parts, for the farewell: the first, a blank, the second.
+char joined_reason[128];
+const char* join_reason(const char* first, const char* second) {
+    const char* const parts[] = {first, " ", second};
+    uint16_t n = 0;
+    for (const char* part : parts) {
+        for (uint16_t i = 0; part[i] != 0 && n + 1u < sizeof joined_reason; ++i)
+            joined_reason[n++] = part[i];
+    }
+    joined_reason[n] = 0;
+    return joined_reason;
+}
+
+// The run ends before any archive, for the farewell to say why.
+void fail_before_archives(const char* reason) {
+    program_state.install_failed = 1;
+    program_state.failed_archive.length = 0;
+    program_state.failure_reason = reason;
+}
+
+const char* make_dir_failure(uint16_t code) {
+    if (code == 3) return "The destination cannot be made: a folder on its way is missing.";
+    if (code == 5) return "The destination cannot be made: access denied, or a file has its name.";
+    return "The destination cannot be made.";
+}
+
+// Everything up to the first archive: false, with the failure set, when the run cannot go on.
+bool prepare_unattended(const char* destination, uint16_t length) {
+    if (length > 255) {
+        fail_before_archives("The destination is longer than 255 characters.");
+        return false;
+    }
+    short_string_set(program_state.destination_dir, destination, length);
+    const char* refusal = destination_refusal(program_state.destination_dir);
+    if (refusal != nullptr) {
+        fail_before_archives(join_reason("The destination cannot be used:", refusal));
+        return false;
+    }
+    ShortString<255> starting_dir;
+    const uint16_t here = get_current_dir(starting_dir);
+    if (here != 0) {
+        fail_before_archives(here == dos_path_does_not_fit
+                                 ? "The path of this folder is too long to install from, or "
+                                   "holds a backslash."
+                                 : "The current folder cannot be read.");
+        return false;
+    }
+    // The script first: what it refuses leaves nothing made.
+    bool opened;
+    const uint16_t read = read_install_script(&opened);
+    if (!opened) {
+        fail_before_archives("Where the HELL is install.dat?!");
+        return false;
+    }
+    if (read != 0) {
+        fail_before_archives("install.dat cannot be read whole.");
+        return false;
+    }
+    if (!parse_command_template()) {
+        fail_before_archives("The extractor command in install.dat cannot be used.");
+        return false;
+    }
+    if (change_dir(program_state.destination_dir) != 0) {
+        const uint16_t made = make_dir(program_state.destination_dir);
+        if (made != 0) {
+            fail_before_archives(make_dir_failure(made));
+            return false;
+        }
+    }
+    check_io(change_dir(starting_dir));
+    return true;
+}
+
+// A break taken between archives: SIGINT, SIGTERM or SIGHUP without a screen.
+bool take_pending_break(const ShortString<12>& archive_name) {
+    if (!break_pending()) return false;
+    clear_break();
+    program_state.install_broken_off = 1;
+    if (!program_state.install_failed)
+        record_failure(archive_name, "The installation was broken off before");
+    return true;
+}
+
 }  // namespace
 
 const char* destination_refusal(const ShortString<255>& destination) {
@@ -171,4 +254,32 @@ bool run_extractor(const ShortString<12>& archive_name) {
         return false;
     }
     return true;
+}
+
+void run_unattended_installation(const char* destination, uint16_t length) {
+    program_state.quit_requested = 1;
+    if (!prepare_unattended(destination, length)) return;
+    const InstallScript& script = program_state.install_script;
+    const int16_t count = archive_count(script);
+    for (int16_t k = 0; k < count; ++k) {
+        const ShortString<12>& name = script.archive_names[k];
+        if (take_pending_break(name)) return;
+        check_io(write_text("Installing "));
+        check_io(write_text(name));
+        check_io(write_text(" ... "));
+        const bool extracted = run_extractor(name);
+        // A signal that ended the extractor makes it a break, whatever the extractor said.
+        if (break_pending() && !extracted) {
+            clear_break();
+            if (!program_state.install_broken_off)
+                record_failure(name, "The installation was broken off on");
+            program_state.install_broken_off = 1;
+        }
+        if (!extracted) {
+            check_io(write_line(program_state.install_broken_off ? "broken off" : "failed"));
+            return;
+        }
+        check_io(write_line("done"));
+    }
+    program_state.install_done = 1;
 }

@@ -18,6 +18,11 @@ int cursor_column = 0;
 int cursor_row = 0;
 uint8_t attribute = 0x07;
 
+// Without a screen the console writes to a standard handle instead; no handle: the screen.
+constexpr uint16_t no_handle = 0xFFFF;
+uint16_t output_handle = no_handle;
+bool output_quiet = false;
+
 bool scan_code_pending = false;
 uint8_t pending_scan_code = 0;
 
@@ -129,6 +134,15 @@ void init_console() {
     install_interrupt_handlers();
 }
 
+void console_to_standard_output(bool quiet) {
+    output_handle = stdout_handle;
+    output_quiet = quiet;
+}
+
+void console_to_errors() {
+    if (output_handle != no_handle) output_handle = stderr_handle;
+}
+
 void set_window(int x1, int y1, int x2, int y2) {
     if (x1 < 1 || x1 > x2 || x2 > screen_columns || y1 < 1 || y1 > y2 || y2 > screen_rows) return;
     window_left = x1 - 1;
@@ -176,7 +190,13 @@ int where_y() {
 
 uint16_t write_text(const char* chars, uint16_t count) {
     take_break();
-    put_characters(chars, count);
+    if (output_handle == no_handle) {
+        put_characters(chars, count);
+    } else if (!(output_quiet && output_handle == stdout_handle)) {
+        // What cannot be reported (a closed pipe) must not stop the installation itself.
+        uint16_t done;
+        dos_write(output_handle, chars, count, &done);
+    }
     return 0;
 }
 

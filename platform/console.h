@@ -15,6 +15,14 @@ constexpr uint8_t break_exit_code = 255;
 // own interrupt handlers (Ctrl-Break among them).
 void init_console();
 
+// An installation without a screen: from now on write_text and write_line go to the standard
+// output handle as text (nowhere when `quiet`), and after console_to_errors to standard error.
+// Nothing is drawn; window, cursor and colours are kept as before, unseen.
+void console_to_standard_output(bool quiet);
+// The lines that follow are errors: standard error once the console writes to the standard
+// handles; the screen stays as it is.
+void console_to_errors();
+
 void set_window(int x1, int y1, int x2, int y2);
 void clear_window();
 void goto_xy(int x, int y);

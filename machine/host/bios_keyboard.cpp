@@ -110,6 +110,15 @@ void host_raise_break() {
     tell_listener();
 }
 
+void host_set_break_pending() {
+    {
+        std::lock_guard<std::mutex> lock(key_mutex);
+        keyboard.break_flag.store(true);
+    }
+    key_cv.notify_all();
+    tell_listener();
+}
+
 void host_set_key_listener(int fd) {
     key_listener.store(fd);
 }

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "machine/host/host_internal.h"
+#include "machine/host/terminal/cp437.h"
 #include "machine/host/video_memory.h"
 #include "machine/machine.h"
 
@@ -22,6 +23,7 @@ namespace {
 struct DosFiles {
     DosHandle handles[dos_max_handles];
     bool std_handles_console = false;
+    bool console_on_std_streams = false;
     int original_fd[3] = {-1, -1, -1};  // fds 0..2 as they were at start (real machines only)
 };
 DosFiles files;
@@ -193,7 +195,8 @@ int console_stream(uint16_t handle) {
 
 // DOS reads a line from the console device, echoed, ending in CR LF.
 uint16_t console_read(uint8_t* out, uint16_t count) {
-    if (count == 0) return 0;
+    // Without a screen there is no keyboard to wait for.
+    if (count == 0 || files.console_on_std_streams) return 0;
     uint16_t n = 0;
     for (;;) {
         uint16_t key = bios_read_key();
@@ -220,14 +223,37 @@ uint16_t console_read(uint8_t* out, uint16_t count) {
     return n;
 }
 
+// Console output without a screen, as the host's text: code page 437 as UTF-8, CR LF as LF.
+// A full pipe or a closed one loses the text, never the installation.
+void write_host_text(int fd, const uint8_t* data, size_t count) {
+    if (fd < 0) return;
+    std::string text;
+    for (size_t i = 0; i < count; ++i) {
+        const uint8_t c = data[i];
+        if (c == 13 && i + 1 < count && data[i + 1] == 10) continue;
+        if (c < 0x80)
+            text += static_cast<char>(c);
+        else
+            append_utf8(text, cp437_to_unicode(c));
+    }
+    size_t sent = 0;
+    while (sent < text.size()) {
+        ssize_t n = write(fd, text.data() + sent, text.size() - sent);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return;
+        sent += static_cast<size_t>(n);
+    }
+}
+
 }  // namespace
 
 void dos_files_attach(const HostConfig& config) {
     dos_files_detach();
     files.std_handles_console = config.std_handles_console;
+    files.console_on_std_streams = config.console_on_std_streams;
     signal(SIGPIPE, SIG_IGN);  // a closed pipe gives an error code, not the end
     for (int fd = 0; fd < 3; ++fd) {
-        bool console = config.std_handles_console || isatty(fd);
+        bool console = config.std_handles_console || config.console_on_std_streams || isatty(fd);
         if (console) {
             files.handles[fd] =
                 DosHandle{HandleKind::console, -1, fd == 0 ? open_read : open_write};
@@ -432,6 +458,14 @@ bool dos_files_std_handles_console() {
     return files.std_handles_console;
 }
 
+bool dos_files_console_on_std_streams() {
+    return files.console_on_std_streams;
+}
+
+int dos_files_original_fd(int fd) {
+    return fd >= 0 && fd < 3 ? files.original_fd[fd] : -1;
+}
+
 void host_console_record(int stream, const uint8_t* data, size_t count) {
     const HostHarness* harness = host_harness();
     if (harness != nullptr && harness->console_output != nullptr)
@@ -439,7 +473,11 @@ void host_console_record(int stream, const uint8_t* data, size_t count) {
 }
 
 void host_console_write(int stream, const uint8_t* data, size_t count) {
-    host_console_draw(data, count);
+    if (files.console_on_std_streams) {
+        write_host_text(files.original_fd[stream == 2 ? 2 : 1], data, count);
+    } else {
+        host_console_draw(data, count);
+    }
     host_console_record(stream, data, count);
 }
 

@@ -47,6 +47,10 @@ int host_private_dup(int fd);
 const DosHandle& dos_files_handle(uint16_t handle);
 // Do handles 0..2 stay the console whatever fds 0..2 are (the headless machine)?
 bool dos_files_std_handles_console();
+// Is the console the process's standard streams (HostConfig::console_on_std_streams)? Then
+// a child's descriptor where a handle is the console is this one: fd 0..2 as at start.
+bool dos_files_console_on_std_streams();
+int dos_files_original_fd(int fd);
 
 // Console device output (handles on CON): the teletype, with tabs expanded as DOS does, and
 // the harness's record of it. Stream 1 standard output, 2 standard error.

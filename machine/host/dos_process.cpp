@@ -137,6 +137,10 @@ void wire_descriptors(ChildDescriptors* d) {
         const DosHandle& h = dos_files_handle(static_cast<uint16_t>(fd));
         if (h.kind == HandleKind::file) {
             d->child_fd[fd] = h.fd;
+        } else if (h.kind == HandleKind::console && dos_files_console_on_std_streams()) {
+            // No screen to relay to: the child writes and reads where we would.
+            const int own = dos_files_original_fd(fd);
+            if (own >= 0) d->child_fd[fd] = own;
         } else if (h.kind == HandleKind::console && fd == 0) {
             int p[2];
             if (host_pipe_cloexec(p) == 0) {

@@ -26,6 +26,11 @@ struct HostConfig {
     // Handles 1 and 2 start as the console whatever fds 1 and 2 are (the headless machine).
     // Otherwise each is the console when its fd is a terminal, else that fd.
     bool std_handles_console = false;
+    // No screen at all (mvkinstall --install): the console device is the process's own
+    // standard streams, its output written as host text (code page 437 as UTF-8, CR LF as
+    // LF), its input read as nothing; a child gets the process's descriptors 0..2 where a
+    // handle is the console.
+    bool console_on_std_streams = false;
 };
 
 // Builds a fresh machine by attaching every device, each of which resets itself: blank screen
@@ -126,6 +131,9 @@ void host_push_key(uint16_t keystroke);
 // child runs with the start-up vectors in place, the child's process group gets SIGINT
 // instead, and the child's end counts as one by Ctrl-C.
 void host_raise_break();
+// The break is pending for the program whether or not a child runs (a request to end that
+// no child is to take for its own, such as SIGTERM without a screen).
+void host_set_break_pending();
 // Called with a byte written to `fd` (non-blocking) after each keystroke pushed or break
 // raised, until set back to -1: how a wait for a child hears of keys.
 void host_set_key_listener(int fd);
