@@ -45,18 +45,20 @@ struct Cpu {
 Cpu cpu;
 
 // Port dispatch, one slot per port. A port access is the hottest path of the machine (a card
-// write waits on 28 status reads), so the common cases take no lock and no search: the one
-// port whose read a device has fixed answers from `fixed_answer`, and a device that guards
-// its own state is called straight from `direct_in`/`direct_out`. Everything else, and every
+// write waits on 28 status reads), so the common cases take no lock and no search: a port
+// whose read its device has fixed answers from `fixed_answer`, and a device that guards its
+// own state is called straight from `direct_in`/`direct_out`. Everything else, and every
 // access while ports are recorded, goes through `port_handlers` under the CPU lock.
 constexpr int port_count = 0x10000;
-// The fixed read as answer << 16 | port. Port FFFFh, which no device may take, stands for
-// none: its fast answer FFh is what an empty port reads.
-constexpr uint16_t reserved_port = 0xFFFF;
-constexpr uint32_t no_fixed_answer = 0xFF0000u | reserved_port;
+// A fixed read as fixed_bit | answer, 0 for none.
+constexpr uint16_t fixed_bit = 0x100;
 PortHandlers port_handlers[port_count];  // under the CPU lock
-std::atomic<uint32_t> fixed_answer{no_fixed_answer};
-std::atomic<uint32_t> fixed_wanted{no_fixed_answer};  // kept while ports are recorded
+std::atomic<uint16_t> fixed_answer[port_count];
+// What the devices fixed, kept while ports are recorded; under fixed_guard, which also orders
+// the answers' publication against the start and end of recording.
+std::mutex fixed_guard;
+uint16_t fixed_wanted[port_count];
+bool port_taken[port_count];  // a device has the port: only then may its read be fixed
 std::atomic<PortIn> direct_in[port_count];
 std::atomic<PortOut> direct_out[port_count];
 std::atomic<bool> recording_ports{false};
@@ -89,8 +91,9 @@ void publish_port(uint16_t port) {
     direct_out[port].store(direct ? port_handlers[port].out : nullptr, std::memory_order_relaxed);
 }
 
-void publish_fixed_answer() {
-    fixed_answer.store(recording_ports.load() ? no_fixed_answer : fixed_wanted.load());
+// With fixed_guard held.
+void publish_fixed_answer(uint16_t port) {
+    fixed_answer[port].store(recording_ports.load() ? 0 : fixed_wanted[port]);
 }
 
 // The ranges registered since the last attach: a fresh machine clears only those slots, so
@@ -116,30 +119,34 @@ void for_each_registered_port(Visit visit) {
 
 void clear_ports() {
     recording_ports.store(false);
+    std::lock_guard<std::mutex> lock(fixed_guard);
     for_each_registered_port([](uint16_t p) {
         port_handlers[p] = {};
         publish_port(p);
+        fixed_wanted[p] = 0;
+        port_taken[p] = false;
+        publish_fixed_answer(p);
     });
     registered_count = 0;
     registered_overflow = false;
-    fixed_wanted.store(no_fixed_answer);
-    publish_fixed_answer();
 }
 
 void register_ports(uint16_t first, uint16_t last, PortIn in, PortOut out, bool lock_free) {
     CpuGuard guard;
-    if (last == reserved_port) --last;
     if (first > last) return;
     if (registered_count < max_port_ranges)
         registered[registered_count++] = {first, last};
     else
         registered_overflow = true;
+    std::lock_guard<std::mutex> lock(fixed_guard);
     for (uint32_t p = first; p <= last; ++p) {
         port_handlers[p] = {in, out, lock_free};
         publish_port(static_cast<uint16_t>(p));
+        // A new owner starts with its reads unfixed.
+        fixed_wanted[p] = 0;
+        port_taken[p] = true;
+        publish_fixed_answer(static_cast<uint16_t>(p));
     }
-    const uint16_t fixed_port = static_cast<uint16_t>(fixed_wanted.load());
-    if (fixed_port >= first && fixed_port <= last) host_unfix_port_answer(fixed_port);
 }
 
 // Out of line, so that the fast paths of port_in and port_out stay a few instructions.
@@ -238,23 +245,26 @@ void host_register_lock_free_ports(uint16_t first, uint16_t last, PortIn in, Por
 }
 
 void host_fix_port_answer(uint16_t port, uint8_t value) {
-    if (port == reserved_port) return;
-    fixed_wanted.store(static_cast<uint32_t>(value) << 16 | port);
-    publish_fixed_answer();
+    std::lock_guard<std::mutex> lock(fixed_guard);
+    if (!port_taken[port]) return;
+    fixed_wanted[port] = fixed_bit | value;
+    publish_fixed_answer(port);
 }
 
 void host_unfix_port_answer(uint16_t port) {
-    uint32_t wanted = fixed_wanted.load();
-    if (static_cast<uint16_t>(wanted) != port) return;
-    fixed_wanted.compare_exchange_strong(wanted, no_fixed_answer);
-    publish_fixed_answer();
+    std::lock_guard<std::mutex> lock(fixed_guard);
+    fixed_wanted[port] = 0;
+    publish_fixed_answer(port);
 }
 
 void host_record_ports(bool on) {
     CpuGuard guard;
+    std::lock_guard<std::mutex> lock(fixed_guard);
     recording_ports.store(on);
-    for_each_registered_port(publish_port);
-    publish_fixed_answer();
+    for_each_registered_port([](uint16_t p) {
+        publish_port(p);
+        publish_fixed_answer(p);
+    });
 }
 
 const std::vector<HostPortAccess>& host_port_log() {
@@ -262,8 +272,8 @@ const std::vector<HostPortAccess>& host_port_log() {
 }
 
 uint8_t port_in(uint16_t port) {
-    const uint32_t fixed = fixed_answer.load(std::memory_order_relaxed);
-    if (static_cast<uint16_t>(fixed) == port) return static_cast<uint8_t>(fixed >> 16);
+    const uint16_t fixed = fixed_answer[port].load(std::memory_order_relaxed);
+    if (fixed & fixed_bit) return static_cast<uint8_t>(fixed);
     if (const PortIn in = direct_in[port].load(std::memory_order_relaxed)) return in(port);
     return port_in_locked(port);
 }

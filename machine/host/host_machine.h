@@ -57,8 +57,8 @@ void host_register_ports(uint16_t first, uint16_t last, PortIn in, PortOut out);
 void host_register_lock_free_ports(uint16_t first, uint16_t last, PortIn in, PortOut out);
 // Reads of `port` answer `value` without calling its handler, until the device unfixes it or
 // the port is registered again: for the port a program polls (the card's status), while it
-// reads the same until the device's next change. One port at a time: fixing another lets go
-// of the first. Port FFFFh is the dispatch's own: it reads FFh and takes no device.
+// reads the same until the device's next change. Each port has its own fixed answer, and
+// only a port some device has registered can have one.
 void host_fix_port_answer(uint16_t port, uint8_t value);
 void host_unfix_port_answer(uint16_t port);
 // Record every port_in/port_out (time, port, value, direction) from now on; off by default.

@@ -63,6 +63,24 @@ TEST(PortDispatch, TheFixedStatusGivesWayToANewHandlerAndToRecording) {
     EXPECT_EQ(reads_seen, 1);
 }
 
+TEST(PortDispatch, EachPortKeepsItsOwnFixedAnswer) {
+    headless::reset({});
+    host_register_ports(test_port, test_port + 1, answer_a, nullptr);
+    host_register_ports(test_port + 2, test_port + 2, answer_b, nullptr);
+    reads_seen = 0;
+    host_fix_port_answer(test_port, 0x5A);
+    host_fix_port_answer(test_port + 2, 0xA5);
+    EXPECT_EQ(port_in(test_port), 0x5A);
+    EXPECT_EQ(port_in(test_port + 2), 0xA5);
+    EXPECT_EQ(reads_seen, 0) << "a second fixed port takes nothing from the first";
+    host_unfix_port_answer(test_port);
+    EXPECT_EQ(port_in(test_port), 0x00);
+    EXPECT_EQ(port_in(test_port + 2), 0xA5);
+    EXPECT_EQ(reads_seen, 1);
+    host_fix_port_answer(test_port + 5, 0x11);  // no device there: nothing to fix
+    EXPECT_EQ(port_in(test_port + 5), 0xFF);
+}
+
 // The card's ports and registers answer while another thread holds the CPU lock (the main
 // thread with interrupts disabled), and a reader on another thread sees only whole states
 // while the timers change under it.
