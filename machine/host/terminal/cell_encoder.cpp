@@ -276,9 +276,9 @@ void CellEncoder::go_to(std::string& out, const Looks& next, int row, int column
     at_column_ = column;
 }
 
-void CellEncoder::draw_row(std::string& out, const Looks& next, int row) {
+void CellEncoder::draw_row(std::string& out, const Looks& next, const Looks& shown, int row) {
     const Look* now = &next[row * screen_columns];
-    const Look* was = &shown_[row * screen_columns];
+    const Look* was = &shown[row * screen_columns];
     auto changed = [&](int c) { return !shown_valid_ || !(now[c] == was[c]); };
     int first = 0;
     while (first < screen_columns && !changed(first)) ++first;
@@ -334,6 +334,98 @@ void CellEncoder::draw_row(std::string& out, const Looks& next, int row) {
     }
 }
 
+void CellEncoder::draw_rows(std::string& out, const Looks& next, const Looks& was) {
+    for (int row = 0; row < screen_rows; ++row) draw_row(out, next, was, row);
+}
+
+namespace {
+
+// A look no cell has: a row of them is one the terminal's contents are not known for.
+constexpr char32_t unknown_glyph = 0xFFFFFFFF;
+
+uint64_t row_hash(const void* looks) {
+    const auto* bytes = static_cast<const unsigned char*>(looks);
+    uint64_t h = 1469598103934665603ull;
+    for (size_t i = 0; i < screen_columns * 12; ++i) h = (h ^ bytes[i]) * 1099511628211ull;
+    return h;
+}
+
+}  // namespace
+
+// The shift that leaves most of the changed rows unchanged: for each distance, the longest
+// band of rows that are the shown rows that far off.
+CellEncoder::Scroll CellEncoder::find_scroll(const Looks& next) const {
+    Scroll best;
+    if (!shown_valid_ || !caps_.scroll_region || !(caps_.scroll_by_count || caps_.reverse_index))
+        return best;
+    static_assert(sizeof(Look) == 12, "rows are hashed as bytes");
+    uint64_t now[screen_rows], was[screen_rows];
+    for (int r = 0; r < screen_rows; ++r) {
+        now[r] = row_hash(&next[r * screen_columns]);
+        was[r] = row_hash(&shown_[r * screen_columns]);
+    }
+    auto same = [&](int r, int s) {
+        return now[r] == was[s] &&
+               std::memcmp(&next[r * screen_columns], &shown_[s * screen_columns],
+                           screen_columns * sizeof(Look)) == 0;
+    };
+    int best_gain = 0;
+    for (int k = 1 - screen_rows; k < screen_rows; ++k) {
+        if (k == 0) continue;
+        int first = -1, gain = 0;
+        const int from = k < 0 ? -k : 0, to = k < 0 ? screen_rows : screen_rows - k;
+        for (int r = from; r <= to; ++r) {
+            if (r < to && same(r, r + k)) {
+                if (first < 0) first = r, gain = 0;
+                if (!same(r, r)) ++gain;
+                continue;
+            }
+            if (first >= 0 && gain > best_gain) {
+                best_gain = gain;
+                // The band and the rows the scroll empties beside it.
+                best = k > 0 ? Scroll{first, r - 1 + k, k} : Scroll{first + k, r - 1, k};
+            }
+            first = -1;
+        }
+    }
+    return best;
+}
+
+void CellEncoder::scroll(std::string& out, const Scroll& s, Looks& shown) {
+    // Beyond the 80 columns the emptied rows would take the current background.
+    if (caps_.columns != screen_columns && bg_known_) {
+        out += "\x1b[m";
+        fg_known_ = bg_known_ = false;
+    }
+    out += "\x1b[";
+    append_number(out, s.top + 1u);
+    out += ';';
+    append_number(out, s.bottom + 1u);
+    out += 'r';
+    const unsigned count = static_cast<unsigned>(s.rows > 0 ? s.rows : -s.rows);
+    if (caps_.scroll_by_count) {
+        append_csi_count(out, count, s.rows > 0 ? 'S' : 'T');
+    } else {
+        // Setting the region put the cursor home.
+        at_row_ = 0;
+        at_column_ = 0;
+        out += cursor_move(s.rows > 0 ? s.bottom : s.top, 0);
+        for (unsigned i = 0; i < count; ++i) out += s.rows > 0 ? "\n" : "\x1bM";
+    }
+    out += "\x1b[r";  // the whole screen again, and the cursor home
+    at_row_ = 0;
+    at_column_ = 0;
+
+    const Look unknown{unknown_glyph, 0, 0};
+    const Looks before = shown;
+    for (int r = s.top; r <= s.bottom; ++r) {
+        const int source = r + s.rows;
+        const bool inside = source >= s.top && source <= s.bottom;
+        for (int c = 0; c < screen_columns; ++c)
+            shown[r * screen_columns + c] = inside ? before[source * screen_columns + c] : unknown;
+    }
+}
+
 void CellEncoder::encode(const Frame& frame, std::string& out) {
     uint32_t codes[16];
     for (int c = 0; c < 16; ++c) codes[c] = color_code(frame.dac, c);
@@ -361,7 +453,36 @@ void CellEncoder::encode(const Frame& frame, std::string& out) {
     const bool can_hide = caps_.cursor_visibility;
     if (can_hide && cursor_known_ && cursor_visible_) out += "\x1b[?25l";
     size_t hide_end = out.size();
-    for (int row = 0; row < screen_rows; ++row) draw_row(out, next, row);
+    const Scroll scrolled = find_scroll(next);
+    if (scrolled.rows == 0) {
+        draw_rows(out, next, shown_);
+    } else {
+        // Scrolled, or drawn as it stands: whichever is shorter.
+        struct State {
+            bool fg_known, bg_known;
+            uint32_t fg, bg;
+            int row, column;
+        };
+        const State before{fg_known_, bg_known_, sgr_fg_, sgr_bg_, at_row_, at_column_};
+        std::string plain;
+        draw_rows(plain, next, shown_);
+        const State after_plain{fg_known_, bg_known_, sgr_fg_, sgr_bg_, at_row_, at_column_};
+        fg_known_ = before.fg_known, bg_known_ = before.bg_known;
+        sgr_fg_ = before.fg, sgr_bg_ = before.bg;
+        at_row_ = before.row, at_column_ = before.column;
+        std::string moved;
+        Looks was = shown_;
+        scroll(moved, scrolled, was);
+        draw_rows(moved, next, was);
+        if (plain.size() <= moved.size()) {
+            fg_known_ = after_plain.fg_known, bg_known_ = after_plain.bg_known;
+            sgr_fg_ = after_plain.fg, sgr_bg_ = after_plain.bg;
+            at_row_ = after_plain.row, at_column_ = after_plain.column;
+            out += plain;
+        } else {
+            out += moved;
+        }
+    }
     bool cells_sent = out.size() > hide_end;
     if (!cells_sent) out.resize(start);
     shown_ = next;

@@ -71,7 +71,9 @@ struct TerminalCaps {
     bool cursor_address = true;     // cup: without it the screen cannot be drawn at all
     bool alternate_screen = true;   // smcup: the user's own screen comes back at the end
     bool cursor_visibility = true;  // civis: CSI ?25l and ?25h hide and show the cursor
-    bool scroll_region = false;     // csr as CSI top;bottom r
+    bool scroll_region = false;     // csr as CSI top;bottom r; LF on its last row scrolls it up
+    bool reverse_index = false;     // ri as ESC M: on the region's first row, scrolls it down
+    bool scroll_by_count = false;   // indn and rin as CSI n S and CSI n T: n rows up and down
     bool colors = true;             // eight colours or more; without them, monochrome
 };
 
@@ -105,6 +107,15 @@ class CellEncoder {
         bool operator==(const Look&) const = default;
     };
     using Looks = std::array<Look, screen_cells>;
+    // Rows [top, bottom] of the terminal scrolled by `rows`: up (the content moving to lower
+    // row numbers) when positive, down when negative.
+    struct Scroll {
+        int top = 0, bottom = 0, rows = 0;
+    };
+    Scroll find_scroll(const Looks& next) const;
+    // Sends the scroll and makes `shown` what the terminal shows after it.
+    void scroll(std::string& out, const Scroll& s, Looks& shown);
+    void draw_rows(std::string& out, const Looks& next, const Looks& was);
     // The monochrome looks' codes, bits of the attributes they set.
     static constexpr uint32_t mono_bold = 1, mono_underline = 2, mono_reverse = 4;
     uint32_t color_code(const uint8_t* dac, int color) const;
@@ -119,7 +130,7 @@ class CellEncoder {
     // Puts the cursor on a cell of `row`; unchanged cells before it on the row may be printed
     // again where that is shorter than a move.
     void go_to(std::string& out, const Looks& next, int row, int column);
-    void draw_row(std::string& out, const Looks& next, int row);
+    void draw_row(std::string& out, const Looks& next, const Looks& was, int row);
 
     ColorMode mode_;
     TerminalCaps caps_;

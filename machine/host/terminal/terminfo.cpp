@@ -19,7 +19,10 @@ constexpr int string_change_scroll_region = 3;
 constexpr int string_cursor_address = 10;
 constexpr int string_cursor_invisible = 13;
 constexpr int string_enter_ca_mode = 28;
+constexpr int string_parm_index = 109;
+constexpr int string_parm_rindex = 113;
 constexpr int string_repeat_char = 121;
+constexpr int string_scroll_reverse = 130;
 
 constexpr int magic_16bit_numbers = 0432;
 constexpr int magic_32bit_numbers = 01036;
@@ -104,19 +107,20 @@ bool ecma_sequence(const std::string& s, char final) {
 struct KnownTerminal {
     const char* name;
     bool cursor_address, alternate_screen, cursor_visibility, scroll_region, colors, repeat,
-        erase_line;
+        erase_line, reverse_index, scroll_by_count;
 };
 constexpr KnownTerminal known_terminals[] = {
-    {"xterm", true, true, true, true, true, true, true},
-    {"screen", true, true, true, true, true, false, false},
-    {"tmux", true, true, true, true, true, false, false},
-    {"rxvt", true, true, true, true, true, false, true},
-    {"linux", true, false, true, true, true, false, true},
-    {"vt100", true, false, false, true, false, false, false},
-    {"vt102", true, false, false, true, false, false, false},
-    {"vt220", true, false, true, true, false, false, false},
-    {"ansi", true, false, false, false, true, true, false},
-    {"dumb", false, false, false, false, false, false, false},
+    {"xterm", true, true, true, true, true, true, true, true, true},
+    {"screen", true, true, true, true, true, false, false, true, true},
+    {"tmux", true, true, true, true, true, false, false, true, true},
+    {"rxvt", true, true, true, true, true, false, true, true, false},
+    {"rxvt-unicode", true, true, true, true, true, false, true, true, true},
+    {"linux", true, false, true, true, true, false, true, true, false},
+    {"vt100", true, false, false, true, false, false, false, true, false},
+    {"vt102", true, false, false, true, false, false, false, true, false},
+    {"vt220", true, false, true, true, false, false, false, true, false},
+    {"ansi", true, false, false, false, true, true, false, false, true},
+    {"dumb", false, false, false, false, false, false, false, false, false},
 };
 
 // The family a name belongs to, by the name its entries start with ("xterm-256color",
@@ -128,9 +132,12 @@ const KnownTerminal* known_terminal(const char* term) {
     const struct {
         const char* prefix;
         const char* family;
-    } families[] = {{"xterm", "xterm"}, {"screen", "screen"}, {"tmux", "tmux"}, {"rxvt", "rxvt"},
-                    {"linux", "linux"}, {"vt1", "vt100"},     {"vt2", "vt220"}, {"vt3", "vt220"},
-                    {"vt4", "vt220"},   {"vt5", "vt220"},     {"ansi", "ansi"}};
+    } families[] = {{"xterm", "xterm"}, {"screen", "screen"},
+                    {"tmux", "tmux"},   {"rxvt-unicode", "rxvt-unicode"},
+                    {"rxvt", "rxvt"},   {"linux", "linux"},
+                    {"vt1", "vt100"},   {"vt2", "vt220"},
+                    {"vt3", "vt220"},   {"vt4", "vt220"},
+                    {"vt5", "vt220"},   {"ansi", "ansi"}};
     for (const auto& f : families) {
         if (starts_with(term, f.prefix)) return known_terminal(f.family);
     }
@@ -148,6 +155,9 @@ TerminalCaps terminal_caps_from_entry(const char* term, const TerminfoEntry* ent
         caps.alternate_screen = !entry->enter_ca_mode.empty();
         caps.cursor_visibility = !entry->cursor_invisible.empty();
         caps.scroll_region = ecma_sequence(entry->change_scroll_region, 'r');
+        caps.reverse_index = entry->scroll_reverse.rfind("\x1bM", 0) == 0;  // padding may follow
+        caps.scroll_by_count =
+            ecma_sequence(entry->parm_index, 'S') && ecma_sequence(entry->parm_rindex, 'T');
         caps.colors = entry->max_colors >= 8;
         caps.repeat = xterm || ecma_sequence(entry->repeat_char, 'b');
         caps.erase_line = xterm || entry->back_color_erase;
@@ -156,6 +166,8 @@ TerminalCaps terminal_caps_from_entry(const char* term, const TerminfoEntry* ent
         caps.alternate_screen = known->alternate_screen;
         caps.cursor_visibility = known->cursor_visibility;
         caps.scroll_region = known->scroll_region;
+        caps.reverse_index = known->reverse_index;
+        caps.scroll_by_count = known->scroll_by_count;
         caps.colors = known->colors;
         caps.repeat = known->repeat;
         caps.erase_line = known->erase_line;
@@ -218,6 +230,9 @@ bool parse_terminfo(const uint8_t* data, size_t size, TerminfoEntry* entry) {
     read.enter_ca_mode = text(string_enter_ca_mode);
     read.cursor_invisible = text(string_cursor_invisible);
     read.change_scroll_region = text(string_change_scroll_region);
+    read.scroll_reverse = text(string_scroll_reverse);
+    read.parm_index = text(string_parm_index);
+    read.parm_rindex = text(string_parm_rindex);
     read.repeat_char = text(string_repeat_char);
     *entry = std::move(read);
     return true;

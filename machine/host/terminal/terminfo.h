@@ -20,6 +20,9 @@ struct TerminfoEntry {
     std::string enter_ca_mode;         // smcup: the alternate screen
     std::string cursor_invisible;      // civis
     std::string change_scroll_region;  // csr
+    std::string scroll_reverse;        // ri
+    std::string parm_index;            // indn
+    std::string parm_rindex;           // rin
     std::string repeat_char;           // rep
 };
 

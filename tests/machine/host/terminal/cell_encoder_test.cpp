@@ -261,11 +261,18 @@ struct CapsCase {
     const char* what;
     TerminalCaps caps;
 };
+TerminalCaps scrolling(TerminalCaps caps, bool by_count) {
+    caps.scroll_region = caps.reverse_index = true;
+    caps.scroll_by_count = by_count;
+    return caps;
+}
 const CapsCase caps_cases[] = {
     {"plain", {false, false, 80}},
     {"repeat", {true, false, 80}},
     {"erase", {false, true, 80}},
     {"repeat and erase", {true, true, 80}},
+    {"scrolling by index", scrolling({false, false, 80}, false)},  // linux, vt100
+    {"everything", scrolling({true, true, 80}, true)},             // xterm, tmux, screen
 };
 
 int count_matches(const std::string& bytes, const char* pattern) {
@@ -400,6 +407,86 @@ uint32_t xterm_rgb(int index) {
     return level[i / 36] << 16 | level[i / 6 % 6] << 8 | level[i % 6];
 }
 
+// A viewer's screen: a header row, rows of text from `first_line` on in rows `top` to
+// `bottom`, the rest in the panel's colours.
+Video text_screen(int first_line, int top = 1, int bottom = 23) {
+    Video video;
+    for (int i = 0; i < 2000; ++i) video[i * 2] = ' ', video[i * 2 + 1] = 0x30;
+    const char header[] = "MVK.NFO";
+    for (int c = 0; header[c]; ++c) video[(c + 2) * 2] = header[c], video[(c + 2) * 2 + 1] = 0x3F;
+    for (int row = top; row <= bottom; ++row) {
+        const std::string text =
+            "Line " + std::to_string(first_line + row - top) +
+            std::string(static_cast<size_t>((first_line + row) * 7 % 40), '.') + " of the notes";
+        for (int c = 0; c < 80; ++c) {
+            video[(row * 80 + c) * 2] = c < static_cast<int>(text.size()) ? text[c] : ' ';
+            video[(row * 80 + c) * 2 + 1] = c < 3 ? 0x1F : 0x17;
+        }
+    }
+    return video;
+}
+
+// Rows that moved up or down by whole rows are scrolled on the terminal, within the band
+// that moved, and what is left drawn; the terminal shows video memory after every move.
+TEST(CellEncoder, RowsThatMovedAreScrolled) {
+    struct Step {
+        const char* what;
+        Video video;
+        size_t most_bytes;  // with scrolling and the erase
+    } steps[] = {
+        {"one line down", text_screen(2), 150},
+        {"one line down again", text_screen(3), 150},
+        {"one line up", text_screen(2), 150},
+        {"three lines up", text_screen(0) /* from 2: rows move down */, 400},
+        {"a page on", text_screen(23), 4000},
+        {"two lines in a band of rows 5 to 15", text_screen(25), 4000},
+    };
+    // The last step: rows 5-15 of a screen moved by two, the rest as it was.
+    {
+        Video band = text_screen(23);
+        const Video later = text_screen(25);
+        std::memcpy(&band[5 * 160], &later[5 * 160], 11 * 160);
+        steps[5].video = band;
+        steps[5].most_bytes = 500;
+    }
+    Dac dac = default_dac();
+    for (const CapsCase& c : caps_cases) {
+        for (int width : {80, 100}) {
+            SCOPED_TRACE(std::string(c.what) + " in " + std::to_string(width) + " columns");
+            TerminalCaps caps = c.caps;
+            caps.columns = width;
+            CellEncoder encoder(ColorMode::truecolor, caps);
+            Vterm term(30, width);
+            term.feed("\x1b[?7l");
+            term.feed(encode(encoder, text_screen(1), dac));
+            for (const Step& step : steps) {
+                SCOPED_TRACE(step.what);
+                const std::string bytes = encode(encoder, step.video, dac, true, true, 24, 5);
+                term.feed(bytes);
+                expect_screen(term, step.video, dac);
+                EXPECT_EQ(term.cursor().row, 24);
+                EXPECT_EQ(term.cursor().col, 5);
+                const bool scrolls = c.caps.scroll_region;
+                EXPECT_EQ(count_matches(bytes, "\x1b\\[[0-9;]*r") > 0,
+                          scrolls && step.most_bytes < 4000)
+                    << bytes;
+                // Without the erase a row's trailing blanks are printed.
+                if (scrolls) {
+                    EXPECT_LE(bytes.size(), step.most_bytes + (c.caps.erase_line ? 0 : 80))
+                        << bytes;
+                }
+                for (int r = 0; r < 30; ++r) {
+                    for (int col = r < 25 ? 80 : 0; col < width; ++col) {
+                        Vterm::Cell outside = term.cell(r, col);
+                        ASSERT_TRUE(outside.glyph == U' ' && outside.bg == term.cell(29, 0).bg)
+                            << "nothing is drawn outside the screen: " << col << "," << r;
+                    }
+                }
+            }
+        }
+    }
+}
+
 TEST(CellEncoder, FallbackColours) {
     Dac dac = default_dac();
     Video video;
@@ -483,10 +570,10 @@ TEST(CellEncoder, MonochromeAttributes) {
             if (!ink) ok = ok && !got.underline;
             if (!ok) {
                 ++failures;
-                ADD_FAILURE() << "cell " << i % 80 << "," << i / 80 << " ch " << int{ch}
-                              << " attr " << std::hex << int{attr} << ": got U+"
-                              << uint32_t{got.glyph} << " bold " << got.bold << " underline "
-                              << got.underline << " reverse " << got.reverse;
+                ADD_FAILURE() << "cell " << i % 80 << "," << i / 80 << " ch " << int{ch} << " attr "
+                              << std::hex << int{attr} << ": got U+" << uint32_t{got.glyph}
+                              << " bold " << got.bold << " underline " << got.underline
+                              << " reverse " << got.reverse;
             }
         }
     };

@@ -75,7 +75,10 @@ EntrySource xterm_like() {
     e.strings[10] = "\x1b[%i%p1%d;%p2%dH";
     e.strings[13] = "\x1b[?25l";
     e.strings[28] = "\x1b[?1049h";
+    e.strings[109] = "\x1b[%p1%dS";
+    e.strings[113] = "\x1b[%p1%dT";
     e.strings[121] = "%p1%c\x1b[%p2%{1}%-%db";
+    e.strings[130] = "\x1bM$<5>";
     return e;
 }
 
@@ -102,6 +105,7 @@ TEST(Terminfo, ParsesBothFormats) {
         TerminalCaps caps = terminal_caps_from_entry("test", &entry);
         EXPECT_TRUE(caps.cursor_address && caps.alternate_screen && caps.cursor_visibility &&
                     caps.scroll_region && caps.colors && caps.repeat && caps.erase_line);
+        EXPECT_TRUE(caps.reverse_index && caps.scroll_by_count) << "ri with its padding";
     }
 }
 
@@ -162,6 +166,8 @@ TEST(Terminfo, BuiltInTableMatchesTheDatabase) {
         EXPECT_EQ(from_db.alternate_screen, built_in.alternate_screen) << term;
         EXPECT_EQ(from_db.cursor_visibility, built_in.cursor_visibility) << term;
         EXPECT_EQ(from_db.scroll_region, built_in.scroll_region) << term;
+        EXPECT_EQ(from_db.reverse_index, built_in.reverse_index) << term;
+        EXPECT_EQ(from_db.scroll_by_count, built_in.scroll_by_count) << term;
         EXPECT_EQ(from_db.repeat, built_in.repeat) << term;
         EXPECT_EQ(from_db.erase_line, built_in.erase_line) << term;
         EXPECT_EQ(from_db.colors, built_in.colors) << term;
