@@ -1,7 +1,7 @@
 #!/bin/sh
 # The real mvkinstall in a real terminal (a private tmux server): the way through the title
 # and the menu to the farewell, Ctrl-C as Ctrl-Break, a terminal too small at first, stop and
-# continue, an arrow key split in two.
+# continue, an arrow key split in two, the viewer's scrolling.
 # Usage: tmux_test.sh MVKINSTALL DEMO_RELEASE_DIR
 set -u
 bin=$(realpath "$1")
@@ -100,8 +100,35 @@ split_arrow() {
     finish 0
 }
 
+# 6. The viewer's moves, which the terminal is told to scroll (tmux has a scrolling region,
+# index, reverse index and CSI S/T): after each, rows 2-24 hold the lines from FIRST on, and
+# the header and the key help stay where they are.
+lines_from() {
+    expected=$(seq "$1" $(($1 + 22)) | sed 's/.*/Line & of the notes, with words/')
+    [ "$(pane | sed -n 2,24p)" = "$expected" ] && [ "$(pane | sed -n 1p)" = "$header" ] &&
+        pane | sed -n 25p | grep -qF "pgup, pgdn to scroll"
+}
+viewer_scrolls() {
+    cp -r "$release" "$work/scroll"
+    seq 1 100 | sed 's/.*/Line & of the notes, with words\r/' >"$work/scroll/mvk.nfo"
+    status="$work/scroll.status"
+    t new-session -d -s m -x 80 -y 25 "cd '$work/scroll' && INSTALLER_AUDIO=none '$bin'; exec sleep 600"
+    wait_for in_alternate "the alternate screen" || return
+    t send-keys -t m Enter
+    wait_for "shows '1. View MVK.NFO File'" "the menu" || return
+    t send-keys -t m 1
+    wait_for "shows 'Line 23 of the notes'" "the viewer" || return
+    header=$(pane | sed -n 1p)
+    for step in "Down 2" "Down 3" "Down 4" "Up 3" "Up 2" "NPage 26" "Up 25" "Down 26" "PPage 2"; do
+        t send-keys -t m "${step% *}"
+        wait_for "lines_from ${step#* }" "lines from ${step#* } after ${step% *}" 5 || return
+    done
+    t send-keys -t m Escape
+    wait_for "shows '1. View MVK.NFO File'" "the menu again" || return
+}
+
 # A server of its own for each: a new one on the socket of one just killed may not start.
-for scenario in normal ctrl_c too_small stop_and_continue split_arrow; do
+for scenario in normal ctrl_c too_small stop_and_continue split_arrow viewer_scrolls; do
     sock="mvk-terminal-$$-$scenario"
     $scenario
     t kill-server 2>/dev/null
