@@ -121,7 +121,7 @@ viewer_scrolls() {
     header=$(pane | sed -n 1p)
     for step in "Down 2" "Down 3" "Down 4" "Up 3" "Up 2" "NPage 26" "Up 25" "Down 26" "PPage 2"; do
         t send-keys -t m "${step% *}"
-        wait_for "lines_from ${step#* }" "lines from ${step#* } after ${step% *}" 5 || return
+        wait_for "lines_from ${step#* }" "lines from ${step#* } after ${step% *}" || return
     done
     t send-keys -t m Escape
     wait_for "shows '1. View MVK.NFO File'" "the menu again" || return
