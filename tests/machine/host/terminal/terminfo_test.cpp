@@ -63,14 +63,15 @@ std::string compile(const EntrySource& e) {
     return out + table;
 }
 
-// An xterm-like entry: bce, 256 colours, cup, smcup, civis, csr and rep in their places.
+// An xterm-like entry: bce, 256 colours, cup, smcup, civis, csr, indn, rin, rep and ri in
+// their places.
 EntrySource xterm_like() {
     EntrySource e;
     e.bools.assign(37, false);
     e.bools[28] = true;
     e.numbers.assign(15, -1);
     e.numbers[13] = 256;
-    e.strings.assign(130, std::nullopt);
+    e.strings.assign(131, std::nullopt);
     e.strings[3] = "\x1b[%i%p1%d;%p2%dr";
     e.strings[10] = "\x1b[%i%p1%d;%p2%dH";
     e.strings[13] = "\x1b[?25l";
