@@ -81,6 +81,24 @@ constexpr uint8_t opl_key_block = 0xB0;            // by channel: key on, block,
 constexpr uint8_t opl_feedback_connection = 0xC0;  // by channel
 constexpr uint8_t opl_wave_select = 0xE0;
 constexpr uint8_t opl_key_on_bit = 0x20;  // of the key-on/block register
+constexpr uint8_t opl_block_shift = 2;    // the block (octave) in bits 4-2 of it
+constexpr uint8_t opl_block_mask = 0x1C;
+constexpr uint8_t opl_fnumber_high_mask = 0x03;  // F-number bits 9-8 in bits 1-0 of it
+constexpr uint8_t opl_key_scale_mask = 0xC0;     // of the level register
+constexpr uint8_t opl_total_level_mask = 0x3F;   // attenuation in steps of 0.75 dB
+constexpr uint8_t opl_channel_count = 9;
+// The operator slots of each melodic channel: the modulator's offset from an operator
+// group's base register, and the carrier three slots on.
+constexpr uint8_t opl_modulator_slot[opl_channel_count] = {0x00, 0x01, 0x02, 0x08, 0x09,
+                                                           0x0A, 0x10, 0x11, 0x12};
+constexpr uint8_t opl_carrier_after_modulator = 3;
+
+// The key-on/block register's value for a pitch.
+constexpr uint8_t opl_key_block_value(bool key_on, uint8_t block, uint16_t fnumber) {
+    return static_cast<uint8_t>((key_on ? opl_key_on_bit : 0) |
+                                ((block << opl_block_shift) & opl_block_mask) |
+                                ((fnumber >> 8) & opl_fnumber_high_mask));
+}
 constexpr uint8_t opl_last_register = 0xF5;
 
 // ---------------------------------------------------------------------------------------------

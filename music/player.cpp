@@ -1,5 +1,6 @@
 #include "music/player.h"
 
+#include "formats/rad.h"
 #include "machine/machine.h"
 #include "music/music.h"
 #include "music/rad_engine.h"
@@ -86,11 +87,13 @@ uint8_t music_play_module(const uint8_t* module, uint16_t size) {
     opl_write(opl_test, opl_wave_select_enable);
     opl_write(opl_note_select, 0x00);
     opl_write(opl_rhythm, 0x00);
-    if (size < 4 || module[0] != 'R' || module[1] != 'A' || module[2] != 'D' || module[3] != ' ')
-        return 3;
-    if (size < 18 || module[16] != 0x10) return 4;
-    const uint8_t flags = module[17];
-    if (!(flags & 0x40) && !music_timer_fast) {
+    if (size < rad_checked_signature_size) return 3;
+    for (uint8_t i = 0; i < rad_checked_signature_size; ++i) {
+        if (module[i] != rad_signature[i]) return 3;
+    }
+    if (size < rad_header_size || module[rad_version_offset] != rad_version_1_0) return 4;
+    const uint8_t flags = module[rad_flags_offset];
+    if (!(flags & rad_flag_slow_timer) && !music_timer_fast) {
         disable_interrupts();
         music_timer_fast = true;
         set_pit_divisor(music_fast_divisor);

@@ -1,5 +1,6 @@
 #include "music/rad_engine.h"
 
+#include "formats/rad.h"
 #include "machine/hardware.h"
 #include "music/player.h"
 
@@ -13,20 +14,8 @@ constexpr uint16_t note_fnum[12] = {0x16B, 0x181, 0x198, 0x1B0, 0x1CA, 0x1E5,
 constexpr int16_t fnum_low = 0x156;
 constexpr int16_t fnum_high = 0x2AE;
 constexpr int16_t fnum_block_step = 0x158;
-constexpr uint8_t modulator_offset[9] = {0x00, 0x01, 0x02, 0x08, 0x09, 0x0A, 0x10, 0x11, 0x12};
-constexpr uint8_t line_count = 64;
-constexpr uint8_t channel_count = 9;
-
-constexpr uint8_t effect_slide_up = 0x1;
-constexpr uint8_t effect_slide_down = 0x2;
-constexpr uint8_t effect_tone_slide = 0x3;
-constexpr uint8_t effect_tone_volume_slide = 0x5;
-constexpr uint8_t effect_volume_slide = 0xA;
-constexpr uint8_t effect_set_volume = 0xC;
-constexpr uint8_t effect_break = 0xD;
-constexpr uint8_t effect_set_speed = 0xF;
-constexpr uint8_t note_key_off = 15;
-constexpr uint8_t note_cut = 14;  // not defined by the format; it ends the note as 15 does
+constexpr uint8_t line_count = rad_pattern_lines;
+constexpr uint8_t channel_count = rad_channel_count;
 
 struct RadChannel {
     uint16_t instrument;  // module offset of its 11 register bytes, 0 for none yet
@@ -44,8 +33,8 @@ struct RadChannel {
 
 const uint8_t* module;
 uint16_t module_size;
-uint16_t instrument_at[32];  // module offsets, 0 when not listed
-uint16_t pattern_at[32];     // module offsets, 0 for an empty pattern
+uint16_t instrument_at[rad_instrument_slots];  // module offsets, 0 when not listed
+uint16_t pattern_at[rad_pattern_count];        // module offsets, 0 for an empty pattern
 uint16_t order_at;
 uint8_t order_length;
 
@@ -70,12 +59,12 @@ void enter_order(uint16_t position) {
         if (position >= order_length) position = 0;
         if (order_length == 0) break;
         const uint8_t entry = module[order_at + position];
-        if (entry & 0x80) {
-            position = entry & 0x7F;
+        if (entry & rad_order_jump) {
+            position = entry & rad_order_target_mask;
             continue;
         }
         order_position = static_cast<uint8_t>(position);
-        pattern_read = entry < 32 ? pattern_at[entry] : 0;
+        pattern_read = entry < rad_pattern_count ? pattern_at[entry] : 0;
         pattern_done = pattern_read == 0;
         return;
     }
@@ -87,36 +76,36 @@ void enter_order(uint16_t position) {
 void write_pitch(uint8_t ch) {
     const RadChannel& c = channels[ch];
     opl_write(static_cast<uint8_t>(opl_frequency_low + ch), static_cast<uint8_t>(c.fnum & 0xFF));
-    opl_write(
-        static_cast<uint8_t>(opl_key_block + ch),
-        static_cast<uint8_t>((c.key_on ? opl_key_on_bit : 0x00) | (c.block << 2) | (c.fnum >> 8)));
+    opl_write(static_cast<uint8_t>(opl_key_block + ch),
+              opl_key_block_value(c.key_on, c.block, c.fnum));
 }
 
 void write_volume(uint8_t ch) {
     const RadChannel& c = channels[ch];
-    const uint8_t level = c.instrument ? module[c.instrument + 2] : 0;
-    const uint8_t attenuation = static_cast<uint8_t>(level & 0x3F);
+    const uint8_t level = c.instrument ? module[c.instrument + rad_carrier_level] : 0;
+    const uint8_t attenuation = static_cast<uint8_t>(level & opl_total_level_mask);
     const uint8_t scaled =
         static_cast<uint8_t>(63 - (((63 - attenuation) * static_cast<uint16_t>(c.volume)) >> 6));
-    opl_write(static_cast<uint8_t>(opl_operator_level + 3 + modulator_offset[ch]),
-              static_cast<uint8_t>((level & 0xC0) | scaled));
+    opl_write(static_cast<uint8_t>(opl_operator_level + opl_carrier_after_modulator +
+                                   opl_modulator_slot[ch]),
+              static_cast<uint8_t>((level & opl_key_scale_mask) | scaled));
 }
 
 void load_instrument(uint8_t ch) {
     const uint8_t* bytes = module + channels[ch].instrument;
-    const uint8_t mod = modulator_offset[ch];
-    const uint8_t car = static_cast<uint8_t>(mod + 3);
-    opl_write(static_cast<uint8_t>(opl_operator_flags + car), bytes[0]);
-    opl_write(static_cast<uint8_t>(opl_operator_flags + mod), bytes[1]);
+    const uint8_t mod = opl_modulator_slot[ch];
+    const uint8_t car = static_cast<uint8_t>(mod + opl_carrier_after_modulator);
+    opl_write(static_cast<uint8_t>(opl_operator_flags + car), bytes[rad_carrier_flags]);
+    opl_write(static_cast<uint8_t>(opl_operator_flags + mod), bytes[rad_modulator_flags]);
     write_volume(ch);
-    opl_write(static_cast<uint8_t>(opl_operator_level + mod), bytes[3]);
-    opl_write(static_cast<uint8_t>(opl_attack_decay + car), bytes[4]);
-    opl_write(static_cast<uint8_t>(opl_attack_decay + mod), bytes[5]);
-    opl_write(static_cast<uint8_t>(opl_sustain_release + car), bytes[6]);
-    opl_write(static_cast<uint8_t>(opl_sustain_release + mod), bytes[7]);
-    opl_write(static_cast<uint8_t>(opl_feedback_connection + ch), bytes[8]);
-    opl_write(static_cast<uint8_t>(opl_wave_select + car), bytes[9]);
-    opl_write(static_cast<uint8_t>(opl_wave_select + mod), bytes[10]);
+    opl_write(static_cast<uint8_t>(opl_operator_level + mod), bytes[rad_modulator_level]);
+    opl_write(static_cast<uint8_t>(opl_attack_decay + car), bytes[rad_carrier_attack]);
+    opl_write(static_cast<uint8_t>(opl_attack_decay + mod), bytes[rad_modulator_attack]);
+    opl_write(static_cast<uint8_t>(opl_sustain_release + car), bytes[rad_carrier_sustain]);
+    opl_write(static_cast<uint8_t>(opl_sustain_release + mod), bytes[rad_modulator_sustain]);
+    opl_write(static_cast<uint8_t>(opl_feedback_connection + ch), bytes[rad_feedback_connection]);
+    opl_write(static_cast<uint8_t>(opl_wave_select + car), bytes[rad_carrier_wave]);
+    opl_write(static_cast<uint8_t>(opl_wave_select + mod), bytes[rad_modulator_wave]);
 }
 
 int16_t pitch_of(uint8_t block, uint16_t fnum) {
@@ -172,7 +161,7 @@ void volume_slide(uint8_t ch, uint8_t param) {
         if (v < 0) v = 0;
     } else {
         v = static_cast<int16_t>(v + (param - 50));
-        if (v > 64) v = 64;
+        if (v > rad_full_volume) v = rad_full_volume;
     }
     if (v == c.volume) return;
     c.volume = static_cast<uint8_t>(v);
@@ -181,10 +170,10 @@ void volume_slide(uint8_t ch, uint8_t param) {
 
 void play_entry(uint8_t ch, uint8_t note_byte, uint8_t effect_byte, uint8_t param) {
     RadChannel& c = channels[ch];
-    const uint8_t note = note_byte & 0x0F;
-    const uint8_t octave = (note_byte >> 4) & 0x07;
-    const uint8_t instrument = static_cast<uint8_t>(((note_byte & 0x80) >> 3) | (effect_byte >> 4));
-    const uint8_t effect = effect_byte & 0x0F;
+    const uint8_t note = rad_note_of(note_byte);
+    const uint8_t octave = rad_octave_of(note_byte);
+    const uint8_t instrument = rad_instrument_of(note_byte, effect_byte);
+    const uint8_t effect = rad_effect_of(effect_byte);
     c.effect = effect;
     c.param = param;
     const bool listed = instrument != 0 && instrument_at[instrument] != 0;
@@ -192,50 +181,50 @@ void play_entry(uint8_t ch, uint8_t note_byte, uint8_t effect_byte, uint8_t para
     if (note == 0 && listed) {
         // An instrument alone is loaded at once, back at full volume; the key stays as it is.
         c.instrument = instrument_at[instrument];
-        c.volume = 64;
+        c.volume = rad_full_volume;
         load_instrument(ch);
     }
 
-    if (effect == effect_tone_slide || effect == effect_tone_volume_slide) {
+    if (effect == rad_effect_tone_slide || effect == rad_effect_tone_volume_slide) {
         // The note is the glide's target, not struck anew.
-        if (note >= 1 && note <= 12) {
+        if (note >= rad_first_note && note <= rad_last_note) {
             c.has_target = true;
-            c.target_fnum = note_fnum[note - 1];
+            c.target_fnum = note_fnum[note - rad_first_note];
             c.target_block = octave;
         }
-        if (effect == effect_tone_slide && param != 0) c.tone_speed = param;
-    } else if (note == note_key_off || note == note_cut) {
+        if (effect == rad_effect_tone_slide && param != 0) c.tone_speed = param;
+    } else if (note == rad_note_key_off || note == rad_note_cut) {
         c.key_on = false;
         opl_write(static_cast<uint8_t>(opl_key_block + ch),
-                  static_cast<uint8_t>((c.block << 2) | (c.fnum >> 8)));
-    } else if (note >= 1 && note <= 12 && (listed || c.instrument != 0)) {
+                  opl_key_block_value(false, c.block, c.fnum));
+    } else if (note >= rad_first_note && note <= rad_last_note && (listed || c.instrument != 0)) {
         // A channel that has never had an instrument has nothing to sound the note with.
         if (c.key_on) {
             c.key_on = false;
             opl_write(static_cast<uint8_t>(opl_key_block + ch),
-                      static_cast<uint8_t>((c.block << 2) | (c.fnum >> 8)));
+                      opl_key_block_value(false, c.block, c.fnum));
         }
         if (listed) {
             c.instrument = instrument_at[instrument];
-            c.volume = 64;
+            c.volume = rad_full_volume;
             load_instrument(ch);
         }
-        c.fnum = note_fnum[note - 1];
+        c.fnum = note_fnum[note - rad_first_note];
         c.block = octave;
         c.key_on = true;
         write_pitch(ch);
     }
 
     switch (effect) {
-        case effect_set_volume:
-            c.volume = param > 64 ? 64 : param;
+        case rad_effect_set_volume:
+            c.volume = param > rad_full_volume ? rad_full_volume : param;
             write_volume(ch);
             break;
-        case effect_break:
+        case rad_effect_break:
             break_pending = true;
             break_line = param < line_count ? param : 0;
             break;
-        case effect_set_speed:
+        case rad_effect_set_speed:
             // F00 ends the song on this line: the line never ends, its slides run on.
             if (param == 0)
                 song_stopped = true;
@@ -252,16 +241,16 @@ void play_entry(uint8_t ch, uint8_t note_byte, uint8_t effect_byte, uint8_t para
 void read_entries(bool play) {
     uint16_t played = 0;
     for (;;) {
-        if (!in_module(pattern_read, 3)) {
+        if (!in_module(pattern_read, rad_entry_size)) {
             pattern_done = true;
             return;
         }
         const uint8_t channel_byte = module[pattern_read];
         const uint8_t note_byte = module[pattern_read + 1];
         const uint8_t effect_byte = module[pattern_read + 2];
-        pattern_read = static_cast<uint16_t>(pattern_read + 3);
+        pattern_read = static_cast<uint16_t>(pattern_read + rad_entry_size);
         uint8_t param = 0;
-        if (effect_byte & 0x0F) {
+        if (rad_effect_of(effect_byte) != rad_effect_none) {
             if (!in_module(pattern_read, 1)) {
                 pattern_done = true;
                 return;
@@ -269,12 +258,12 @@ void read_entries(bool play) {
             param = module[pattern_read];
             pattern_read = static_cast<uint16_t>(pattern_read + 1);
         }
-        const uint8_t ch = channel_byte & 0x0F;
+        const uint8_t ch = channel_byte & rad_channel_mask;
         if (play && ch < channel_count && !(played & (1u << ch))) {
             played = static_cast<uint16_t>(played | (1u << ch));
             play_entry(ch, note_byte, effect_byte, param);
         }
-        if (channel_byte & 0x80) return;
+        if (channel_byte & rad_last_entry) return;
     }
 }
 
@@ -286,11 +275,11 @@ void read_line(uint8_t wanted) {
             return;
         }
         const uint8_t line_byte = module[pattern_read];
-        const uint8_t number = line_byte & 0x7F;
+        const uint8_t number = line_byte & rad_line_number_mask;
         if (number > wanted) return;
         pattern_read = static_cast<uint16_t>(pattern_read + 1);
         read_entries(number == wanted);
-        if (line_byte & 0x80) pattern_done = true;
+        if (line_byte & rad_last_line) pattern_done = true;
         if (number == wanted) return;
     }
 }
@@ -313,7 +302,7 @@ void play_line() {
 void rad_load(const uint8_t* bytes, uint16_t size) {
     module = bytes;
     module_size = size;
-    for (uint8_t i = 0; i < 32; ++i) instrument_at[i] = pattern_at[i] = 0;
+    for (uint8_t i = 0; i < rad_pattern_count; ++i) instrument_at[i] = pattern_at[i] = 0;
     for (RadChannel& c : channels) c = RadChannel{};
     order_at = 0;
     order_length = 0;
@@ -322,20 +311,23 @@ void rad_load(const uint8_t* bytes, uint16_t size) {
     break_pending = false;
     break_line = 0;
     song_stopped = false;
-    speed = in_module(17, 1) ? bytes[17] & 0x1F : 1;
+    const bool has_flags = in_module(rad_flags_offset, 1);
+    const uint8_t flags = has_flags ? bytes[rad_flags_offset] : 0;
+    speed = has_flags ? flags & rad_speed_mask : 1;
 
-    uint32_t at = 18;
-    if (in_module(17, 1) && (bytes[17] & 0x80)) {
-        while (in_module(at, 1) && bytes[at] != 0) ++at;
+    uint32_t at = rad_header_size;
+    if (flags & rad_flag_description) {
+        while (in_module(at, 1) && bytes[at] != rad_description_end) ++at;
         ++at;
     }
-    while (in_module(at, 1) && bytes[at] != 0) {
-        if (!in_module(at, 12)) {
+    while (in_module(at, 1) && bytes[at] != rad_list_end) {
+        if (!in_module(at, rad_instrument_record_size)) {
             at = size;
             break;
         }
-        if (bytes[at] < 32) instrument_at[bytes[at]] = static_cast<uint16_t>(at + 1);
-        at += 12;
+        if (bytes[at] < rad_instrument_slots)
+            instrument_at[bytes[at]] = static_cast<uint16_t>(at + 1);
+        at += rad_instrument_record_size;
     }
     ++at;  // the list's 0 byte
     if (in_module(at, 1)) {
@@ -344,8 +336,8 @@ void rad_load(const uint8_t* bytes, uint16_t size) {
         order_at = static_cast<uint16_t>(at);
         order_length = in_module(at, declared) ? declared : static_cast<uint8_t>(size - at);
         at += declared;
-        for (uint8_t i = 0; i < 32; ++i, at += 2) {
-            if (!in_module(at, 2)) break;
+        for (uint8_t i = 0; i < rad_pattern_count; ++i, at += rad_pattern_offset_size) {
+            if (!in_module(at, rad_pattern_offset_size)) break;
             const uint16_t offset = static_cast<uint16_t>(bytes[at] | (bytes[at + 1] << 8));
             pattern_at[i] = offset < size ? offset : 0;
         }
@@ -362,16 +354,16 @@ void rad_tick() {
     for (uint8_t ch = 0; ch < channel_count; ++ch) {
         RadChannel& c = channels[ch];
         switch (c.effect) {
-            case effect_slide_up:
+            case rad_effect_slide_up:
                 if (c.param != 0 && bend(c, c.param)) write_pitch(ch);
                 break;
-            case effect_slide_down:
+            case rad_effect_slide_down:
                 if (c.param != 0 && bend(c, static_cast<int16_t>(-c.param))) write_pitch(ch);
                 break;
-            case effect_tone_slide:
+            case rad_effect_tone_slide:
                 tone_slide(ch);
                 break;
-            case effect_tone_volume_slide:
+            case rad_effect_tone_volume_slide:
                 // The documented meaning: the glide goes on at the speed of the last 3 and the
                 // parameter is the volume slide only. The reference player we compared with
                 // also takes a non-zero parameter as a new glide speed, so tunes that use 5
@@ -379,7 +371,7 @@ void rad_tick() {
                 tone_slide(ch);
                 volume_slide(ch, c.param);
                 break;
-            case effect_volume_slide:
+            case rad_effect_volume_slide:
                 volume_slide(ch, c.param);
                 break;
             default:

@@ -1,10 +1,11 @@
 #include "screen/crunched.h"
 
+#include "formats/crunched.h"
 #include "machine/machine.h"
 
 namespace {
 
-constexpr uint16_t row_bytes = 160;
+constexpr uint16_t row_bytes = crunched_row_bytes;
 
 // Cells past the last screen cell are dropped; a position only counts on, so a long run
 // past the end costs nothing.
@@ -31,24 +32,25 @@ void draw_crunched(const uint8_t* source, uint16_t destination, uint16_t length)
     uint16_t index = 0;
     while (index < length) {
         uint8_t code = source[index++];
-        if (code <= 15) {
-            attribute = static_cast<uint8_t>((attribute & 0xF0) | code);
-        } else if (code <= 23) {
-            attribute = static_cast<uint8_t>((attribute & 0x8F) | ((code - 16) << 4));
-        } else if (code == 24) {
+        if (code <= crunched_last_foreground) {
+            attribute = static_cast<uint8_t>((attribute & ~crunched_foreground_bits) | code);
+        } else if (code <= crunched_last_background) {
+            attribute = static_cast<uint8_t>((attribute & ~crunched_background_bits) |
+                                             ((code - crunched_first_background) << 4));
+        } else if (code == crunched_next_row) {
             line_start += row_bytes;
             position = line_start;
-        } else if (code == 25) {
+        } else if (code == crunched_blank_run) {
             if (length - index < 1) return;
             write_cells(position, source[index] + 1u, ' ', attribute);
             index += 1;
-        } else if (code == 26) {
+        } else if (code == crunched_character_run) {
             if (length - index < 2) return;
             write_cells(position, source[index] + 1u, source[index + 1], attribute);
             index += 2;
-        } else if (code == 27) {
-            attribute ^= 0x80;
-        } else if (code >= 32) {
+        } else if (code == crunched_toggle_blink) {
+            attribute ^= crunched_blink_bit;
+        } else if (code >= crunched_first_character) {
             write_cells(position, 1, code, attribute);
         }
     }

@@ -13,7 +13,7 @@
 #include "app/menu.h"
 #include "app/program_state.h"
 #include "machine/host/headless.h"
-#include "machine/host/terminal/cp437.h"
+#include "formats/cp437.h"
 #include "machine/machine.h"
 #include "platform/console.h"
 #include "screen/crunched.h"

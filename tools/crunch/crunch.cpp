@@ -42,7 +42,8 @@
 #include <string>
 #include <vector>
 
-#include "machine/host/terminal/cp437.h"
+#include "formats/cp437.h"
+#include "formats/crunched.h"
 
 namespace {
 
@@ -82,9 +83,11 @@ std::string hex2(unsigned v) {
 // The encoder.
 
 void emit_attribute_change(std::vector<uint8_t>& out, uint8_t from, uint8_t to) {
-    if ((from & 0x0F) != (to & 0x0F)) out.push_back(to & 0x0F);
-    if ((from & 0x70) != (to & 0x70)) out.push_back(static_cast<uint8_t>(16 + ((to >> 4) & 7)));
-    if ((from ^ to) & 0x80) out.push_back(27);
+    if ((from & crunched_foreground_bits) != (to & crunched_foreground_bits))
+        out.push_back(to & crunched_foreground_bits);
+    if ((from & crunched_background_bits) != (to & crunched_background_bits))
+        out.push_back(static_cast<uint8_t>(crunched_first_background + ((to >> 4) & 7)));
+    if ((from ^ to) & crunched_blink_bit) out.push_back(crunched_toggle_blink);
 }
 
 // What to do with a character below 20h, which an image cannot hold as a plain cell.
@@ -102,12 +105,12 @@ void encode_stretch(std::vector<uint8_t>& out, const std::vector<Cell>& cells, u
         while (j < cells.size() && cells[j] == c) ++j;
         size_t left = j - i;
         while (left > 0) {
-            size_t n = left > 256 ? 256 : left;
+            size_t n = left > crunched_longest_run ? crunched_longest_run : left;
             if (c.character == 0x20 && n >= 3) {
-                out.push_back(25);
+                out.push_back(crunched_blank_run);
                 out.push_back(static_cast<uint8_t>(n - 1));
-            } else if (n >= 4 || c.character < 0x20) {
-                out.push_back(26);
+            } else if (n >= 4 || c.character < crunched_first_character) {
+                out.push_back(crunched_character_run);
                 out.push_back(static_cast<uint8_t>(n - 1));
                 out.push_back(c.character);
             } else {
@@ -129,13 +132,13 @@ std::vector<uint8_t> encode(const Image& image) {
     for (size_t r = 0; r < image.rows.size(); ++r) {
         const std::vector<Cell>& cells = image.rows[r];
         if (cells.empty()) continue;
-        const int target = destination + static_cast<int>(r) * 160;
+        const int target = destination + static_cast<int>(r) * crunched_row_bytes;
         if (position != target) {
             encode_stretch(out, stretch, attribute);
             stretch.clear();
             while (line_start < target) {
-                out.push_back(24);
-                line_start += 160;
+                out.push_back(crunched_next_row);
+                line_start += crunched_row_bytes;
             }
             position = line_start;
         }
@@ -143,7 +146,7 @@ std::vector<uint8_t> encode(const Image& image) {
         position += static_cast<int>(cells.size()) * 2;
     }
     encode_stretch(out, stretch, attribute);
-    out.push_back(24);
+    out.push_back(crunched_next_row);
     return out;
 }
 

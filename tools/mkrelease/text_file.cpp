@@ -1,6 +1,6 @@
 #include "tools/mkrelease/text_file.h"
 
-#include "machine/host/terminal/cp437.h"
+#include "formats/cp437.h"
 
 namespace release_text {
 

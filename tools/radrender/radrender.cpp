@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "formats/rad.h"
 #include "machine/host/audio.h"
 #include "machine/host/headless.h"
 #include "machine/host/host_machine.h"
@@ -59,11 +60,15 @@ bool ends_with_lowered(const std::string& text, const char* suffix) {
 
 // Why the player would refuse the module, or an empty text.
 std::string unplayable(const std::vector<uint8_t>& m) {
-    if (m.size() > 0xFFFF) return "larger than 65535 bytes, more than a RAD 1.0 module holds";
-    if (m.size() < 18 || std::memcmp(m.data(), "RAD ", 4) != 0) return "not a RAD module";
-    if (m[16] != 0x10) {
+    if (m.size() > rad_largest_module)
+        return "larger than 65535 bytes, more than a RAD 1.0 module holds";
+    if (m.size() < rad_header_size ||
+        std::memcmp(m.data(), rad_signature, rad_checked_signature_size) != 0)
+        return "not a RAD module";
+    if (m[rad_version_offset] != rad_version_1_0) {
         char text[64];
-        std::snprintf(text, sizeof text, "not RAD 1.0 (version byte %02Xh, not 10h)", m[16]);
+        std::snprintf(text, sizeof text, "not RAD 1.0 (version byte %02Xh, not 10h)",
+                      m[rad_version_offset]);
         return text;
     }
     return "";

@@ -28,11 +28,14 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <map>
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include "formats/rad.h"
 
 namespace {
 
@@ -107,7 +110,7 @@ void parse_note(const std::string& word, int* note, int* octave) {
         return;
     }
     if (word == "OFF") {
-        *note = 15;
+        *note = rad_note_key_off;
         *octave = 0;
         return;
     }
@@ -143,8 +146,9 @@ Entry parse_cell(const std::string& cell, int channel, Tune& tune) {
     }
     Entry e;
     e.channel = channel;
-    e.note_byte = static_cast<uint8_t>(((instrument & 0x10) << 3) | (octave << 4) | note);
-    e.effect_byte = static_cast<uint8_t>(((instrument & 0x0F) << 4) | effect);
+    e.note_byte = rad_note_byte(static_cast<uint8_t>(instrument), static_cast<uint8_t>(octave),
+                                static_cast<uint8_t>(note));
+    e.effect_byte = rad_effect_byte(static_cast<uint8_t>(instrument), static_cast<uint8_t>(effect));
     e.param = static_cast<uint8_t>(param);
     e.has_param = effect != 0;
     return e;
@@ -158,10 +162,10 @@ void check_orders(const Tune& tune) {
         const uint8_t o = tune.orders[k];
         const int line = tune.order_lines[k];
         const std::string entry = "order entry " + std::to_string(k) + ": ";
-        if (o & 0x80) {
+        if (o & rad_order_jump) {
             if (k == 0) fail_at(line, entry + "the first order entry cannot be a jump");
-            if ((o & 0x7F) >= tune.orders.size())
-                fail_at(line, entry + "jump " + std::to_string(o & 0x7F) +
+            if ((o & rad_order_target_mask) >= tune.orders.size())
+                fail_at(line, entry + "jump " + std::to_string(o & rad_order_target_mask) +
                                   " points past the order list, which has " +
                                   std::to_string(tune.orders.size()) + " entries");
         } else if (!tune.patterns.count(o)) {
@@ -273,11 +277,12 @@ Tune parse(std::istream& in) {
 // Description text: 01h starts a line, 02h..1Fh stand for that many spaces.
 void put_description(std::vector<uint8_t>& out, const std::vector<std::string>& lines) {
     for (size_t i = 0; i < lines.size(); ++i) {
-        if (i > 0) out.push_back(0x01);
+        if (i > 0) out.push_back(rad_description_new_line);
         const std::string& s = lines[i];
         for (size_t p = 0; p < s.size();) {
             size_t run = 0;
-            while (p + run < s.size() && s[p + run] == ' ' && run < 0x1F) ++run;
+            while (p + run < s.size() && s[p + run] == ' ' && run < rad_description_most_blanks)
+                ++run;
             if (run >= 2) {
                 out.push_back(static_cast<uint8_t>(run));
                 p += run;
@@ -287,47 +292,46 @@ void put_description(std::vector<uint8_t>& out, const std::vector<std::string>& 
             }
         }
     }
-    out.push_back(0x00);
+    out.push_back(rad_description_end);
 }
 
 std::vector<uint8_t> assemble(const Tune& tune) {
     std::vector<uint8_t> out;
-    const char* signature = "RAD by REALiTY!!";
-    out.insert(out.end(), signature, signature + 16);
-    out.push_back(0x10);
-    uint8_t flags = static_cast<uint8_t>(tune.speed);
-    if (!tune.description.empty()) flags |= 0x80;
-    if (tune.slow_timer) flags |= 0x40;
+    out.insert(out.end(), rad_signature, rad_signature + rad_signature_size);
+    out.push_back(rad_version_1_0);
+    uint8_t flags = static_cast<uint8_t>(tune.speed & rad_speed_mask);
+    if (!tune.description.empty()) flags |= rad_flag_description;
+    if (tune.slow_timer) flags |= rad_flag_slow_timer;
     out.push_back(flags);
     if (!tune.description.empty()) put_description(out, tune.description);
     for (const auto& [number, bytes] : tune.instruments) {
         out.push_back(static_cast<uint8_t>(number));
         out.insert(out.end(), bytes.begin(), bytes.end());
     }
-    out.push_back(0x00);
+    out.push_back(rad_list_end);
     out.push_back(static_cast<uint8_t>(tune.orders.size()));
     out.insert(out.end(), tune.orders.begin(), tune.orders.end());
     const size_t table = out.size();
-    out.resize(out.size() + 64, 0);
+    out.resize(out.size() + rad_pattern_count * rad_pattern_offset_size, 0);
     for (const auto& [number, lines] : tune.patterns) {
         if (lines.empty()) continue;  // offset 0: an empty pattern
         const size_t at = out.size();
         out[table + 2 * number] = static_cast<uint8_t>(at & 0xFF);
         out[table + 2 * number + 1] = static_cast<uint8_t>(at >> 8);
         for (size_t l = 0; l < lines.size(); ++l) {
-            out.push_back(
-                static_cast<uint8_t>(lines[l].number | (l + 1 == lines.size() ? 0x80 : 0)));
+            out.push_back(static_cast<uint8_t>(lines[l].number |
+                                               (l + 1 == lines.size() ? rad_last_line : 0)));
             const std::vector<Entry>& entries = lines[l].entries;
             for (size_t e = 0; e < entries.size(); ++e) {
                 out.push_back(static_cast<uint8_t>(entries[e].channel |
-                                                   (e + 1 == entries.size() ? 0x80 : 0)));
+                                                   (e + 1 == entries.size() ? rad_last_entry : 0)));
                 out.push_back(entries[e].note_byte);
                 out.push_back(entries[e].effect_byte);
                 if (entries[e].has_param) out.push_back(entries[e].param);
             }
         }
     }
-    if (out.size() > 0xFFFF) fail_at(0, "the module is larger than 65535 bytes");
+    if (out.size() > rad_largest_module) fail_at(0, "the module is larger than 65535 bytes");
     return out;
 }
 
@@ -363,12 +367,13 @@ int build(const std::string& source, const std::string& output) {
 
 int embed(const std::string& input, const std::string& output) {
     const std::vector<uint8_t> module = read_file(input);
-    if (module.size() < 18 || module[0] != 'R' || module[1] != 'A' || module[2] != 'D' ||
-        module[3] != ' ' || module[16] != 0x10) {
+    if (module.size() < rad_header_size ||
+        std::memcmp(module.data(), rad_signature, rad_checked_signature_size) != 0 ||
+        module[rad_version_offset] != rad_version_1_0) {
         std::fprintf(stderr, "radtune: %s is not a RAD 1.0 module\n", input.c_str());
         return 1;
     }
-    if (module.size() > 0xFFFF) {
+    if (module.size() > rad_largest_module) {
         std::fprintf(stderr, "radtune: %s is larger than 65535 bytes\n", input.c_str());
         return 1;
     }

@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "machine/host/terminal/cp437.h"
+#include "formats/cp437.h"
 
 namespace terminal {
 

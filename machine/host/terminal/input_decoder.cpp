@@ -1,7 +1,7 @@
 #include "machine/host/terminal/input_decoder.h"
 
 #include "machine/hardware.h"
-#include "machine/host/terminal/cp437.h"
+#include "formats/cp437.h"
 
 namespace terminal {
 

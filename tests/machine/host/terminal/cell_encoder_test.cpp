@@ -16,7 +16,7 @@
 #include "app/menu.h"
 #include "app/program_state.h"
 #include "machine/host/headless.h"
-#include "machine/host/terminal/cp437.h"
+#include "formats/cp437.h"
 #include "machine/host/vga_dac.h"
 #include "screen/crunched.h"
 #include "screen/images.h"

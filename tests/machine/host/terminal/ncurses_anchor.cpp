@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "machine/host/terminal/cp437.h"
+#include "formats/cp437.h"
 
 // clang-format off
 #define NCURSES_WIDECHAR 1

@@ -1,6 +1,7 @@
 // Code page 437, the one table of the host side: the glyph the VGA character generator draws
 // for each byte, and the byte of a glyph. The terminal draws with it and reads typed text back
-// through it; the tools turn UTF-8 layouts and texts into bytes with it.
+// through it; the tools turn UTF-8 layouts and texts into bytes with it. It works in standard
+// strings, so the core does not use it.
 //
 // Bytes 00h and FFh both show as blanks. 00h draws as U+0020 but is never what a text asks for
 // (U+0020 is 20h), FFh is U+00A0, the no-break space, so a text can ask for it.

@@ -1,4 +1,4 @@
-#include "machine/host/terminal/cp437.h"
+#include "formats/cp437.h"
 
 #include <cstdio>
 

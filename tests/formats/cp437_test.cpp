@@ -1,5 +1,5 @@
 // The one code page 437 table: drawing, typing back, and UTF-8 texts for the tools.
-#include "machine/host/terminal/cp437.h"
+#include "formats/cp437.h"
 
 #include <gtest/gtest.h>
 
