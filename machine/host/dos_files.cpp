@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "machine/host/host_internal.h"
-#include "machine/host/terminal/cp437.h"
+#include "formats/cp437.h"
 #include "machine/host/video_memory.h"
 #include "machine/machine.h"
 

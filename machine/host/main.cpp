@@ -8,7 +8,7 @@
 #include "app/startup.h"
 #include "machine/host/audio.h"
 #include "machine/host/host_machine.h"
-#include "machine/host/terminal/cp437.h"
+#include "formats/cp437.h"
 #include "machine/host/terminal/terminal.h"
 #include "machine/host/unattended.h"
 
