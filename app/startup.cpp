@@ -31,6 +31,8 @@ void show_title() {
     music_hook_timer();
     music_play_module(music_module);
     save_palette();
+    // From here on every end leaves the colours as they were, also one between the fades.
+    register_exit_action(restore_palette);
     black_palette();
     draw_crunched(title_picture, title_picture_offset);
     fade_in();

@@ -14,6 +14,11 @@
 // I/O ports. A read of a port no device answers gives FFh.
 uint8_t port_in(uint16_t port);
 void port_out(uint16_t port, uint8_t value);
+// String I/O (REP INSB, REP OUTSB): `count` bytes read from one port into memory, or written
+// from memory to one port, in order; the same accesses as that many port_in or port_out
+// calls, at the speed of the hardware.
+void port_in_string(uint16_t port, uint8_t* bytes, uint16_t count);
+void port_out_string(uint16_t port, const uint8_t* bytes, uint16_t count);
 
 // ---------------------------------------------------------------------------------------------
 // Colour text video memory at B800:0000, 80 x 25 cells, row-major, character byte then

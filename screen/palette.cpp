@@ -38,45 +38,62 @@ void write_dac_entry(uint8_t entry, uint8_t red, uint8_t green, uint8_t blue) {
     port_out(vga_dac_data_port, blue);
 }
 
+namespace {
+
+// A whole pass over the DAC: the index set once, then 768 components as the DAC moves on
+// from entry to entry by itself. Entry by entry through separate calls a step of a fade
+// misses its retrace on a slow machine.
+void read_all_entries(DacPalette& palette) {
+    port_out(vga_dac_read_index_port, 0);
+    port_in_string(vga_dac_data_port, &palette.rgb[0][0], sizeof palette.rgb);
+}
+
+void write_all_entries(const DacPalette& palette) {
+    port_out(vga_dac_write_index_port, 0);
+    port_out_string(vga_dac_data_port, &palette.rgb[0][0], sizeof palette.rgb);
+}
+
+}  // namespace
+
 void save_palette() {
-    for (int entry = 0; entry < dac_entries; ++entry) {
-        uint8_t* rgb = saved_palette.rgb[entry];
-        read_dac_entry(static_cast<uint8_t>(entry), &rgb[0], &rgb[1], &rgb[2]);
-    }
+    read_all_entries(saved_palette);
+}
+
+void restore_palette() {
+    write_all_entries(saved_palette);
 }
 
 void black_palette() {
+    DacPalette black = {};
     wait_vertical_retrace();
-    for (int entry = 0; entry < dac_entries; ++entry) {
-        write_dac_entry(static_cast<uint8_t>(entry), 0, 0, 0);
-    }
+    write_all_entries(black);
 }
 
 void fade_in() {
+    DacPalette now;
     for (int step = 0; step < fade_steps; ++step) {
         wait_vertical_retrace();
+        read_all_entries(now);
         for (int entry = 0; entry < dac_entries; ++entry) {
-            uint8_t rgb[3];
-            read_dac_entry(static_cast<uint8_t>(entry), &rgb[0], &rgb[1], &rgb[2]);
             // Only ever up: a component standing above its saved value stays where it is.
             for (int c = 0; c < 3; ++c) {
-                if (rgb[c] < saved_palette.rgb[entry][c]) ++rgb[c];
+                if (now.rgb[entry][c] < saved_palette.rgb[entry][c]) ++now.rgb[entry][c];
             }
-            write_dac_entry(static_cast<uint8_t>(entry), rgb[0], rgb[1], rgb[2]);
         }
+        write_all_entries(now);
     }
 }
 
 void fade_out() {
+    DacPalette now;
     for (int step = 0; step < fade_steps; ++step) {
         wait_vertical_retrace();
+        read_all_entries(now);
         for (int entry = 0; entry < dac_entries; ++entry) {
-            uint8_t rgb[3];
-            read_dac_entry(static_cast<uint8_t>(entry), &rgb[0], &rgb[1], &rgb[2]);
             for (int c = 0; c < 3; ++c) {
-                if (rgb[c] > 0) --rgb[c];
+                if (now.rgb[entry][c] > 0) --now.rgb[entry][c];
             }
-            write_dac_entry(static_cast<uint8_t>(entry), rgb[0], rgb[1], rgb[2]);
         }
+        write_all_entries(now);
     }
 }

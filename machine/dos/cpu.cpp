@@ -32,6 +32,15 @@ void port_out(uint16_t port, uint8_t value) {
     asm volatile("outb %0, %1" : : "a"(value), "d"(port));
 }
 
+// The compiled code keeps the direction flag clear and ES equal to DS.
+void port_in_string(uint16_t port, uint8_t* bytes, uint16_t count) {
+    asm volatile("rep insb" : "+D"(bytes), "+c"(count) : "d"(port) : "memory");
+}
+
+void port_out_string(uint16_t port, const uint8_t* bytes, uint16_t count) {
+    asm volatile("rep outsb" : "+S"(bytes), "+c"(count) : "d"(port) : "memory");
+}
+
 void disable_interrupts() {
     asm volatile("cli" ::: "memory");
 }

@@ -284,6 +284,14 @@ void port_out(uint16_t port, uint8_t value) {
     port_out_locked(port, value);
 }
 
+void port_in_string(uint16_t port, uint8_t* bytes, uint16_t count) {
+    for (uint16_t i = 0; i < count; ++i) bytes[i] = port_in(port);
+}
+
+void port_out_string(uint16_t port, const uint8_t* bytes, uint16_t count) {
+    for (uint16_t i = 0; i < count; ++i) port_out(port, bytes[i]);
+}
+
 // --- interrupt flag and vectors ------------------------------------------------------------
 
 void disable_interrupts() {

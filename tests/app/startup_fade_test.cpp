@@ -7,6 +7,7 @@
 
 #include "app/startup.h"
 #include "machine/host/headless.h"
+#include "machine/host/host_machine.h"
 #include "machine/host/vga_dac.h"
 #include "machine/machine.h"
 #include "screen/crunched.h"
@@ -82,14 +83,77 @@ TEST(StartUp, EnterTypedDuringTheFadeInEndsTheWaitOnceTheFadeIsDone) {
     headless::Result r = headless::run(run_installer_typing_enter_in_the_fade, options);
     ASSERT_EQ(r.exit_code, 0);
     auto ops = dac_traffic::operations(r.ports);
-    // Save, black, fade in, fade out, black, fade in (the menu).
+    // Save, black, fade in, fade out, black, fade in (the menu), and at the end the saved
+    // palette written back.
     std::string f64(64, 'f');
-    ASSERT_EQ(dac_traffic::kinds(ops), "sb" + f64 + f64 + "b" + f64);
+    ASSERT_EQ(dac_traffic::kinds(ops), "sb" + f64 + f64 + "b" + f64 + "r");
+    EXPECT_EQ(std::memcmp(ops.back().written, ops[0].read, 768), 0);
     // The fade-out follows the fade-in at once: within two frames.
     uint64_t last_in = vga_frame_index(ops[65].start_us);
     uint64_t first_out = vga_frame_index(ops[66].start_us);
     EXPECT_LE(first_out - last_in, 2u);
     EXPECT_EQ(ops[66].read[63][0], 63);  // it starts from the full palette
+}
+
+// Ctrl-Break raised from the timer at a chosen point of the change-over from the title to the
+// menu: part-way through the fade-out, with the DAC all black between the fades, or part-way
+// through the menu's fade-in. The break is taken at the next console call.
+enum class BreakPoint { fading_out, black, fading_in };
+BreakPoint break_point;
+int fade_phase = 0;  // 0 title fading in, 1 title shown in full, 2 faded out, 3 break raised
+
+bool break_between_the_fades() {
+    uint8_t dac[768], bios[768];
+    vga_dac_read_all(dac);
+    vga_default_palette(bios);
+    bool black = true;
+    for (uint8_t v : dac) black = black && v == 0;
+    const bool full = memcmp(dac, bios, sizeof dac) == 0;
+    bool raise = false;
+    if (fade_phase == 0 && full) fade_phase = 1;
+    if (fade_phase == 1 && !full) {
+        raise = !black && break_point == BreakPoint::fading_out;
+        if (black) fade_phase = 2;
+    }
+    if (fade_phase == 2 && !black)
+        raise = break_point == BreakPoint::fading_in;
+    else if (fade_phase == 2)
+        raise = break_point == BreakPoint::black;
+    if (raise) {
+        host_raise_break();
+        fade_phase = 3;
+    }
+    return true;
+}
+
+void run_installer_with_a_break(BreakPoint where) {
+    break_point = where;
+    disable_interrupts();
+    bios_timer_vector = get_interrupt_vector(0x08);
+    set_interrupt_vector(0x08, timer_entry_vector(break_between_the_fades, &bios_timer_vector));
+    enable_interrupts();
+    run_installer();
+}
+
+TEST(StartUp, CtrlBreakBetweenTheTitleAndTheMenuLeavesTheSavedPalette) {
+    const struct {
+        const char* name;
+        void (*program)();
+    } cases[] = {
+        {"fading out", [] { run_installer_with_a_break(BreakPoint::fading_out); }},
+        {"black between the fades", [] { run_installer_with_a_break(BreakPoint::black); }},
+        {"fading in", [] { run_installer_with_a_break(BreakPoint::fading_in); }},
+    };
+    Dac saved;
+    vga_default_palette(saved.data());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        headless::Options options;
+        options.keys = {headless::key_enter};
+        headless::Result r = headless::run(c.program, options);
+        EXPECT_EQ(r.exit_code, 255);
+        EXPECT_EQ(r.dac, saved);
+    }
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // Reads recorded port traffic back as what the palette code did with the DAC: retrace waits,
-// entry reads (3C7h then three reads of 3C9h) and entry writes (3C8h then three writes), and
-// from those the whole operations: a save, a black palette, the steps of a fade.
+// passes over the entries (an index written to 3C7h or 3C8h once, then the components read
+// from or written to 3C9h as the DAC moves on by itself) and from those the whole
+// operations: a save, a black palette, the steps of a fade, a restore.
 #pragma once
 
 #include <cstdint>
@@ -14,56 +15,43 @@ namespace dac_traffic {
 struct Token {
     enum Kind { wait, read, write, broken } kind;
     uint64_t time_us;  // of its first access
-    uint8_t entry = 0;
-    uint8_t rgb[3] = {0, 0, 0};
-    std::string status_bits;  // for a wait: "1" or "0" per read of 3DAh, in order
+    uint8_t first_entry = 0;
+    std::vector<uint8_t> components;  // for a read or write: in order, from first_entry on
+    std::string status_bits;          // for a wait: "1" or "0" per read of 3DAh, in order
 
     Token(Kind k, uint64_t t) : kind(k), time_us(t) {}
 };
 
 inline std::vector<Token> tokens(const std::vector<headless::PortAccess>& ports) {
-    std::vector<const headless::PortAccess*> dac;
-    for (const auto& p : ports) {
-        if (p.port >= vga_dac_read_index_port && p.port <= vga_dac_data_port) dac.push_back(&p);
-        if (p.port == vga_input_status_1_port) dac.push_back(&p);
-    }
     std::vector<Token> out;
-    for (size_t i = 0; i < dac.size();) {
-        const headless::PortAccess& p = *dac[i];
+    for (const headless::PortAccess& p : ports) {
+        const bool dac_port = p.port >= vga_dac_read_index_port && p.port <= vga_dac_data_port;
         if (p.port == vga_input_status_1_port && !p.is_write) {
             if (out.empty() || out.back().kind != Token::wait)
                 out.push_back(Token(Token::wait, p.time_us));
             out.back().status_bits += (p.value & vga_vertical_retrace_bit) ? '1' : '0';
-            ++i;
+        } else if (!dac_port) {
             continue;
-        }
-        bool is_read = p.port == vga_dac_read_index_port && p.is_write;
-        bool is_write = p.port == vga_dac_write_index_port && p.is_write;
-        Token t{is_read ? Token::read : is_write ? Token::write : Token::broken, p.time_us};
-        t.entry = p.value;
-        bool whole = (is_read || is_write) && i + 3 < dac.size();
-        for (int c = 0; whole && c < 3; ++c) {
-            const headless::PortAccess& d = *dac[i + 1 + c];
-            whole = d.port == vga_dac_data_port && d.is_write == is_write;
-            t.rgb[c] = d.value;
-        }
-        if (!whole) {
+        } else if (p.is_write && p.port != vga_dac_data_port) {
+            const bool is_read = p.port == vga_dac_read_index_port;
+            out.push_back(Token(is_read ? Token::read : Token::write, p.time_us));
+            out.back().first_entry = p.value;
+        } else if (p.port == vga_dac_data_port && !out.empty() &&
+                   out.back().kind == (p.is_write ? Token::write : Token::read)) {
+            out.back().components.push_back(p.value);
+        } else {
             out.push_back(Token(Token::broken, p.time_us));
-            ++i;
-            continue;
         }
-        out.push_back(t);
-        i += 4;
     }
     return out;
 }
 
 struct Operation {
-    enum Kind { save, black, fade_step, other } kind;
+    enum Kind { save, black, fade_step, restore, other } kind;
     uint64_t start_us;             // the first access after the retrace wait, if any
     std::string status_bits;       // the retrace wait before it
     uint8_t read[256][3] = {};     // fade step, save
-    uint8_t written[256][3] = {};  // fade step, black
+    uint8_t written[256][3] = {};  // fade step, black, restore
 
     Operation(Kind k, uint64_t t) : kind(k), start_us(t) {}
 };
@@ -72,18 +60,15 @@ struct Operation {
 inline std::vector<Operation> operations(const std::vector<headless::PortAccess>& ports) {
     std::vector<Token> t = tokens(ports);
     std::vector<Operation> ops;
-    size_t i = 0;
-    auto entries_follow = [&](size_t from, Token::Kind kind, int stride) {
-        for (int e = 0; e < 256; ++e) {
-            size_t at = from + static_cast<size_t>(e * stride);
-            if (at >= t.size() || t[at].kind != kind || t[at].entry != e) return false;
-            if (stride == 2 &&
-                (at + 1 >= t.size() || t[at + 1].kind != Token::write || t[at + 1].entry != e)) {
-                return false;
-            }
-        }
-        return true;
+    // A pass over all 256 entries from entry 0, with its one index write.
+    auto whole_pass = [&](size_t at, Token::Kind kind) {
+        return at < t.size() && t[at].kind == kind && t[at].first_entry == 0 &&
+               t[at].components.size() == 768;
     };
+    auto copy = [](const Token& from, uint8_t(*to)[3]) {
+        for (int i = 0; i < 768; ++i) to[i / 3][i % 3] = from.components[static_cast<size_t>(i)];
+    };
+    size_t i = 0;
     while (i < t.size()) {
         Operation op(Operation::other, t[i].time_us);
         std::string bits;
@@ -94,25 +79,19 @@ inline std::vector<Operation> operations(const std::vector<headless::PortAccess>
         }
         if (body < t.size()) op.start_us = t[body].time_us;
         op.status_bits = bits;
-        if (bits.empty() && entries_follow(body, Token::read, 1)) {
-            op.kind = Operation::save;
-            for (int e = 0; e < 256; ++e)
-                for (int c = 0; c < 3; ++c) op.read[e][c] = t[body + e].rgb[c];
-            i = body + 256;
-        } else if (!bits.empty() && entries_follow(body, Token::read, 2)) {
+        if (whole_pass(body, Token::read) && whole_pass(body + 1, Token::write) && !bits.empty()) {
             op.kind = Operation::fade_step;
-            for (int e = 0; e < 256; ++e) {
-                for (int c = 0; c < 3; ++c) {
-                    op.read[e][c] = t[body + 2 * e].rgb[c];
-                    op.written[e][c] = t[body + 2 * e + 1].rgb[c];
-                }
-            }
-            i = body + 512;
-        } else if (!bits.empty() && entries_follow(body, Token::write, 1)) {
-            op.kind = Operation::black;
-            for (int e = 0; e < 256; ++e)
-                for (int c = 0; c < 3; ++c) op.written[e][c] = t[body + e].rgb[c];
-            i = body + 256;
+            copy(t[body], op.read);
+            copy(t[body + 1], op.written);
+            i = body + 2;
+        } else if (whole_pass(body, Token::read) && bits.empty()) {
+            op.kind = Operation::save;
+            copy(t[body], op.read);
+            i = body + 1;
+        } else if (whole_pass(body, Token::write)) {
+            op.kind = bits.empty() ? Operation::restore : Operation::black;
+            copy(t[body], op.written);
+            i = body + 1;
         } else {
             i = body + 1;
         }
@@ -121,11 +100,11 @@ inline std::vector<Operation> operations(const std::vector<headless::PortAccess>
     return ops;
 }
 
-// The kinds in order, one letter each (s save, b black, f fade step, ? other), for messages
-// and whole-sequence comparisons.
+// The kinds in order, one letter each (s save, b black, f fade step, r restore, ? other), for
+// messages and whole-sequence comparisons.
 inline std::string kinds(const std::vector<Operation>& ops) {
     std::string s;
-    for (const Operation& op : ops) s += "sbf?"[op.kind];
+    for (const Operation& op : ops) s += "sbfr?"[op.kind];
     return s;
 }
 

@@ -114,6 +114,18 @@ TEST(Palette, BlackWaitsForOneRetraceThenWritesEveryEntry) {
     EXPECT_EQ(current_dac(), Dac{});
 }
 
+TEST(Palette, RestoreWritesTheSavedPaletteBackWithoutARetraceWait) {
+    auto ops = recorded(
+        [] {
+            save_palette();
+            black_palette();
+        },
+        restore_palette);
+    ASSERT_EQ(dac_traffic::kinds(ops), "r");
+    EXPECT_TRUE(same(ops[0].written, default_dac()));
+    EXPECT_EQ(current_dac(), default_dac());
+}
+
 TEST(Palette, FadeInAndOutStepOncePerRetraceThroughEveryEntry) {
     const Dac saved = default_dac();
     for (bool in : {true, false}) {
