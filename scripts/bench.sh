@@ -23,3 +23,15 @@ run() {  # run NAME PROGRAM FILTER [OPTIONS...]
 run terminal_bytes tests/machine/host/terminal/terminal_bench 'MenuBytes|NcursesMenuBytes' "$@"
 # The viewer's Down on a 32,767-line file: near the top, in the middle, on the last page.
 run viewer_moves tests/viewer/viewer_benchmark 'BM_Move<Move::down>' "$@"
+
+# The DOS build's fades in dosbox at 3000 cycles, 10000 and max, from a build with the DOS
+# programs (the default build; DOS_BUILD_DIR to use another).
+dos_build=${DOS_BUILD_DIR:-build}
+if [ -f "$dos_build/CMakeCache.txt" ] && grep -q '^MVK_BUILD_DOS:BOOL=ON' "$dos_build/CMakeCache.txt"; then
+  cmake --build "$dos_build" -j8 --target dos_fade_benchmark
+  echo "== dos_fades"
+  "$dos_build/tests/machine/dos/dos_fade_benchmark" \
+    --benchmark_out="$build_dir/bench/dos_fades.json" --benchmark_out_format=json "$@"
+else
+  echo "== dos_fades: skipped, $dos_build is not a build with MVK_BUILD_DOS=ON"
+fi

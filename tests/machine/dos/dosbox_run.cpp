@@ -178,6 +178,7 @@ Result Folder::run(const Options& options) {
 
     std::string conf;
     if (!options.card) conf += "[sblaster]\r\noplmode=none\r\n";
+    if (!options.cycles.empty()) conf += "[cpu]\r\ncycles=" + options.cycles + "\r\n";
     conf += "[autoexec]\r\nmount c \"" + path_.string() + "\"\r\n";
     if (!options.drive_d.empty()) conf += "mount d \"" + options.drive_d + "\"\r\n";
     conf += "c:\r\ncall RUN.BAT\r\nexit\r\n";

@@ -44,6 +44,7 @@ struct Result {
 struct Options {
     std::vector<uint16_t> keys;  // keystrokes with dump and ctrl_break words among them
     bool card = true;            // dosbox's OPL2 on; off, no card answers at 388h
+    std::string cycles;          // dosbox's CPU speed ("3000", "max"); empty: its default
     bool capture_audio = false;
     int timeout_s = 60;
     // Commands run before the key feeder and the installer (the installer is started as
