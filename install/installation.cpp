@@ -95,8 +95,10 @@ void fail_before_archives(const char* reason) {
 }
 
 const char* make_dir_failure(uint16_t code) {
-    if (code == 3) return "The destination cannot be made: a folder on its way is missing.";
-    if (code == 5) return "The destination cannot be made: access denied, or a file has its name.";
+    if (code == dos_path_not_found)
+        return "The destination cannot be made: a folder on its way is missing.";
+    if (code == dos_access_denied)
+        return "The destination cannot be made: access denied, or a file has its name.";
     return "The destination cannot be made.";
 }
 

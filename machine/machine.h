@@ -102,6 +102,19 @@ uint16_t dos_write(uint16_t handle, const void* buffer, uint16_t count, uint16_t
 uint16_t dos_seek(uint16_t handle, int32_t offset, uint8_t whence, uint32_t* position);
 uint16_t dos_force_duplicate(uint16_t handle, uint16_t target);  // 46h
 
+// DOS result codes (0 is success), as the file and process services return them.
+constexpr uint16_t dos_invalid_function = 1;
+constexpr uint16_t dos_file_not_found = 2;
+constexpr uint16_t dos_path_not_found = 3;
+constexpr uint16_t dos_too_many_open_files = 4;
+constexpr uint16_t dos_access_denied = 5;
+constexpr uint16_t dos_invalid_handle = 6;
+constexpr uint16_t dos_not_enough_memory = 8;
+constexpr uint16_t dos_bad_format = 11;
+constexpr uint16_t dos_invalid_access_code = 12;
+constexpr uint16_t dos_invalid_drive = 15;
+constexpr uint16_t dos_seek_error = 25;
+
 uint16_t dos_make_dir(const char* path);    // 39h
 uint16_t dos_change_dir(const char* path);  // 3Bh (does not change the current drive)
 uint8_t dos_get_drive();                    // 19h: 0 = A:, 2 = C:

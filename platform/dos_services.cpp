@@ -8,8 +8,6 @@ namespace {
 
 constexpr uint16_t file_not_open = 103;
 constexpr uint16_t short_record = 100;
-constexpr uint16_t path_not_found = 3;
-constexpr uint16_t invalid_drive = 15;
 constexpr uint8_t end_of_text = 0x1A;
 
 constexpr int max_exit_actions = 8;
@@ -233,7 +231,7 @@ uint16_t change_dir(const char* chars, uint16_t count) {
     if (count >= 2 && chars[1] == ':' && is_drive_letter(chars[0])) {
         uint8_t drive = static_cast<uint8_t>((chars[0] | 0x20) - 'a');
         dos_set_drive(drive);
-        if (dos_get_drive() != drive) return invalid_drive;
+        if (dos_get_drive() != drive) return dos_invalid_drive;
         chars += 2;
         count = static_cast<uint16_t>(count - 2);
         if (count == 0) return 0;
@@ -267,9 +265,9 @@ uint16_t run_program(const char* path, uint16_t path_length, const char* tail, u
     // A cut path, or one a zero byte ends early, would name another program.
     char name[max_program_path + 1];
     *exit = ChildExit{0, child_ended_normally};
-    if (path_length > max_program_path) return path_not_found;
+    if (path_length > max_program_path) return dos_path_not_found;
     for (uint16_t i = 0; i < path_length; ++i)
-        if (path[i] == 0) return path_not_found;
+        if (path[i] == 0) return dos_path_not_found;
     to_dos_name(path, path_length, name, sizeof name);
     uint8_t command_tail[128];
     if (tail_length > 126) tail_length = 126;

@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "machine/host/host_internal.h"
 #include "formats/cp437.h"
+#include "machine/host/host_internal.h"
 #include "machine/host/video_memory.h"
 #include "machine/machine.h"
 
@@ -78,10 +78,10 @@ int host_private_dup(int fd) {
 uint16_t resolve_dos_name(const char* name, DosName* out) {
     std::string s = name != nullptr ? name : "";
     if (s.size() >= 2 && std::isalpha(static_cast<unsigned char>(s[0])) && s[1] == ':') {
-        if (std::toupper(static_cast<unsigned char>(s[0])) != 'C') return 15;
+        if (std::toupper(static_cast<unsigned char>(s[0])) != 'C') return dos_invalid_drive;
         s = s.substr(2);
     }
-    if (s.empty()) return 2;
+    if (s.empty()) return dos_file_not_found;
     bool absolute = is_separator(s[0]);
     std::vector<std::string> parts;
     std::string part;
@@ -105,9 +105,10 @@ uint16_t resolve_dos_name(const char* name, DosName* out) {
         const std::string& p = parts[i];
         bool last = i + 1 == parts.size();
         std::string found = p;
-        if (p != "." && p != ".." && !find_entry(path, p, &found) && !last) return 3;
+        if (p != "." && p != ".." && !find_entry(path, p, &found) && !last)
+            return dos_path_not_found;
         path = path.empty() ? found : (path == "/" ? "/" + found : path + "/" + found);
-        if (!last && !is_directory(path)) return 3;
+        if (!last && !is_directory(path)) return dos_path_not_found;
     }
     if (path.empty()) path = ".";
     out->path = path;
@@ -121,16 +122,16 @@ uint16_t dos_code_for_errno(int e, uint16_t not_found) {
         case ENOTDIR:
         case ENAMETOOLONG:
         case ELOOP:
-            return 3;
+            return dos_path_not_found;
         case EMFILE:
         case ENFILE:
-            return 4;
+            return dos_too_many_open_files;
         case EBADF:
-            return 6;
+            return dos_invalid_handle;
         case ENOMEM:
-            return 8;
+            return dos_not_enough_memory;
         default:
-            return 5;
+            return dos_access_denied;
     }
 }
 
@@ -172,7 +173,7 @@ uint16_t take_handle(HandleKind kind, int fd, uint8_t access, uint16_t* handle) 
     int slot = free_handle();
     if (slot < 0) {
         if (fd >= 0) close(fd);
-        return 4;
+        return dos_too_many_open_files;
     }
     files.handles[slot] = DosHandle{kind, fd, access};
     *handle = static_cast<uint16_t>(slot);
@@ -280,46 +281,47 @@ void dos_files_detach() {
 uint16_t dos_create(const char* name, uint8_t attribute, uint16_t* handle) {
     DosName n;
     uint16_t code = resolve_dos_name(name, &n);
-    if (code != 0) return code == 2 ? 3 : code;
+    if (code != 0) return code == dos_file_not_found ? dos_path_not_found : code;
     if (n.device != DosDevice::none) return open_device(n.device, open_read_write, handle);
-    if ((attribute & 0x18) != 0) return 5;  // a directory or volume label is no file
+    if ((attribute & 0x18) != 0)
+        return dos_access_denied;  // a directory or volume label is no file
     struct stat st;
     if (stat(n.path.c_str(), &st) == 0 && (!S_ISREG(st.st_mode) || (st.st_mode & S_IWUSR) == 0))
-        return 5;
+        return dos_access_denied;
     mode_t mode = (attribute & 1) ? 0444 : 0666;
     int fd = open_regular(n.path.c_str(), O_RDWR | O_CREAT | O_TRUNC, mode);
-    if (fd < 0) return dos_code_for_errno(errno, 3);
+    if (fd < 0) return dos_code_for_errno(errno, dos_path_not_found);
     int moved = host_private_dup(fd);
     close(fd);
-    if (moved < 0) return 4;
+    if (moved < 0) return dos_too_many_open_files;
     return take_handle(HandleKind::file, moved, open_read_write, handle);
 }
 
 uint16_t dos_open(const char* name, uint8_t mode, uint16_t* handle) {
     uint8_t access = mode & 7;
-    if (access > open_read_write) return 12;
+    if (access > open_read_write) return dos_invalid_access_code;
     DosName n;
     uint16_t code = resolve_dos_name(name, &n);
     if (code != 0) return code;
     if (n.device != DosDevice::none) return open_device(n.device, access, handle);
     struct stat st;
-    if (stat(n.path.c_str(), &st) != 0) return dos_code_for_errno(errno, 2);
+    if (stat(n.path.c_str(), &st) != 0) return dos_code_for_errno(errno, dos_file_not_found);
     // A FIFO, device or socket is no DOS file, and opening one could wait for ever.
-    if (!S_ISREG(st.st_mode)) return 5;
+    if (!S_ISREG(st.st_mode)) return dos_access_denied;
     // The read-only attribute holds for everyone, as on DOS (also for root).
-    if (access != open_read && (st.st_mode & S_IWUSR) == 0) return 5;
+    if (access != open_read && (st.st_mode & S_IWUSR) == 0) return dos_access_denied;
     int flags = access == open_read ? O_RDONLY : access == open_write ? O_WRONLY : O_RDWR;
     int fd = open_regular(n.path.c_str(), flags, 0);
-    if (fd < 0) return dos_code_for_errno(errno, 2);
+    if (fd < 0) return dos_code_for_errno(errno, dos_file_not_found);
     int moved = host_private_dup(fd);
     close(fd);
-    if (moved < 0) return 4;
+    if (moved < 0) return dos_too_many_open_files;
     return take_handle(HandleKind::file, moved, access, handle);
 }
 
 uint16_t dos_close(uint16_t handle) {
     DosHandle* h = valid_handle(handle);
-    if (h == nullptr) return 6;
+    if (h == nullptr) return dos_invalid_handle;
     release(*h);
     return 0;
 }
@@ -327,8 +329,8 @@ uint16_t dos_close(uint16_t handle) {
 uint16_t dos_read(uint16_t handle, void* buffer, uint16_t count, uint16_t* done) {
     *done = 0;
     DosHandle* h = valid_handle(handle);
-    if (h == nullptr) return 6;
-    if (h->access == open_write) return 5;
+    if (h == nullptr) return dos_invalid_handle;
+    if (h->access == open_write) return dos_access_denied;
     if (h->kind == HandleKind::null_device) return 0;
     if (h->kind == HandleKind::console) {
         *done = console_read(static_cast<uint8_t*>(buffer), count);
@@ -348,8 +350,8 @@ uint16_t dos_read(uint16_t handle, void* buffer, uint16_t count, uint16_t* done)
 uint16_t dos_write(uint16_t handle, const void* buffer, uint16_t count, uint16_t* done) {
     *done = 0;
     DosHandle* h = valid_handle(handle);
-    if (h == nullptr) return 6;
-    if (h->access == open_read) return 5;
+    if (h == nullptr) return dos_invalid_handle;
+    if (h->access == open_read) return dos_access_denied;
     if (h->kind == HandleKind::null_device) {
         *done = count;
         return 0;
@@ -363,7 +365,7 @@ uint16_t dos_write(uint16_t handle, const void* buffer, uint16_t count, uint16_t
         struct stat st;
         off_t at = lseek(h->fd, 0, SEEK_CUR);
         if (fstat(h->fd, &st) == 0 && S_ISREG(st.st_mode) && at >= 0 && ftruncate(h->fd, at) != 0)
-            return 5;
+            return dos_access_denied;
         return 0;
     }
     const uint8_t* p = static_cast<const uint8_t*>(buffer);
@@ -380,24 +382,24 @@ uint16_t dos_write(uint16_t handle, const void* buffer, uint16_t count, uint16_t
 uint16_t dos_seek(uint16_t handle, int32_t offset, uint8_t whence, uint32_t* position) {
     *position = 0;
     DosHandle* h = valid_handle(handle);
-    if (h == nullptr) return 6;
-    if (whence > 2) return 1;
+    if (h == nullptr) return dos_invalid_handle;
+    if (whence > 2) return dos_invalid_function;
     if (h->kind != HandleKind::file) return 0;
     int w = whence == 0 ? SEEK_SET : whence == 1 ? SEEK_CUR : SEEK_END;
     off_t r = lseek(h->fd, offset, w);
-    if (r < 0) return errno == ESPIPE ? 0 : 25;
+    if (r < 0) return errno == ESPIPE ? 0 : dos_seek_error;
     *position = static_cast<uint32_t>(r);
     return 0;
 }
 
 uint16_t dos_force_duplicate(uint16_t handle, uint16_t target) {
     DosHandle* h = valid_handle(handle);
-    if (h == nullptr || target >= dos_max_handles) return 6;
+    if (h == nullptr || target >= dos_max_handles) return dos_invalid_handle;
     if (handle == target) return 0;
     DosHandle copy = *h;
     if (copy.kind == HandleKind::file) {
         copy.fd = host_private_dup(h->fd);
-        if (copy.fd < 0) return 4;
+        if (copy.fd < 0) return dos_too_many_open_files;
     }
     release(files.handles[target]);
     files.handles[target] = copy;
@@ -414,33 +416,33 @@ uint16_t dos_force_duplicate(uint16_t handle, uint16_t target) {
 uint16_t dos_make_dir(const char* path) {
     DosName n;
     uint16_t code = resolve_dos_name(path, &n);
-    if (code != 0) return code == 2 ? 3 : code;
-    if (n.device != DosDevice::none) return 5;
-    if (mkdir(n.path.c_str(), 0777) != 0) return dos_code_for_errno(errno, 3);
+    if (code != 0) return code == dos_file_not_found ? dos_path_not_found : code;
+    if (n.device != DosDevice::none) return dos_access_denied;
+    if (mkdir(n.path.c_str(), 0777) != 0) return dos_code_for_errno(errno, dos_path_not_found);
     return 0;
 }
 
 uint16_t dos_change_dir(const char* path) {
     DosName n;
     uint16_t code = resolve_dos_name(path, &n);
-    if (code != 0) return code == 2 ? 3 : code;
-    if (n.device != DosDevice::none) return 3;
-    if (chdir(n.path.c_str()) != 0) return dos_code_for_errno(errno, 3);
+    if (code != 0) return code == dos_file_not_found ? dos_path_not_found : code;
+    if (n.device != DosDevice::none) return dos_path_not_found;
+    if (chdir(n.path.c_str()) != 0) return dos_code_for_errno(errno, dos_path_not_found);
     return 0;
 }
 
 uint8_t dos_get_drive() {
-    return 2;
+    return dos_file_not_found;
 }
 
 void dos_set_drive(uint8_t) {}  // only C: exists
 
 uint16_t dos_get_current_dir(uint8_t drive, char* path, uint16_t size) {
     if (size > 0) path[0] = 0;
-    if (drive != 0 && drive != 3) return 15;
+    if (drive != 0 && drive != 3) return dos_invalid_drive;
     char buffer[4096];
     if (getcwd(buffer, sizeof buffer) == nullptr)
-        return errno == ERANGE ? dos_path_does_not_fit : 3;
+        return errno == ERANGE ? dos_path_does_not_fit : dos_path_not_found;
     const char* p = buffer;
     while (*p == '/') ++p;
     size_t length = std::strlen(p);

@@ -14,9 +14,9 @@
 #include <string>
 #include <vector>
 
+#include "formats/cp437.h"
 #include "machine/host/dos_files.h"
 #include "machine/host/host_internal.h"
-#include "formats/cp437.h"
 #include "machine/host/video_memory.h"
 #include "machine/machine.h"
 
@@ -214,7 +214,7 @@ uint16_t start_child(ChildDescriptors* d, char* const* argv, pid_t* pid) {
     if (*pid < 0) {
         close_output_pipes(d);
         if (d->report[0] >= 0) close(d->report[0]);
-        return 8;
+        return dos_not_enough_memory;
     }
     int exec_errno = 0;
     if (d->report[0] >= 0) {
@@ -229,7 +229,8 @@ uint16_t start_child(ChildDescriptors* d, char* const* argv, pid_t* pid) {
     while (waitpid(*pid, nullptr, 0) < 0 && errno == EINTR) {
     }
     process.running_child.store(0);
-    return exec_errno == ENOEXEC ? 11 : dos_code_for_errno(exec_errno, 2);
+    return exec_errno == ENOEXEC ? dos_bad_format
+                                 : dos_code_for_errno(exec_errno, dos_file_not_found);
 }
 
 // Passes what the child writes to the console on; once `until_empty`, all there is now.
@@ -434,10 +435,10 @@ uint16_t dos_exec(const char* path, const uint8_t* tail) {
     DosName n;
     uint16_t code = resolve_dos_name(path, &n);
     if (code != 0) return code;
-    if (n.device != DosDevice::none) return 5;
+    if (n.device != DosDevice::none) return dos_access_denied;
     struct stat st;
-    if (stat(n.path.c_str(), &st) != 0) return dos_code_for_errno(errno, 2);
-    if (!S_ISREG(st.st_mode) || access(n.path.c_str(), X_OK) != 0) return 5;
+    if (stat(n.path.c_str(), &st) != 0) return dos_code_for_errno(errno, dos_file_not_found);
+    if (!S_ISREG(st.st_mode) || access(n.path.c_str(), X_OK) != 0) return dos_access_denied;
 
     std::vector<std::string> args;
     std::vector<char*> argv = build_arguments(n.path, tail, &args);

@@ -74,13 +74,14 @@ const std::vector<std::string> known_keys = {
     "product",   "header",        "title",    "credits", "tune",      "info",    "list",
     "extractor", "dos-extractor", "template", "start",   "dos-start", "program", "archives"};
 
-// The demo's values of the keys that are texts.
-const char default_product[] = "QUORBELIX v1.0\xC3\x9F";  // UTF-8, as release.conf holds it
-const char default_header[] = "Tellurvane 1996";
-const char default_template[] = "xtr -e %f -o %d";
-const char default_start[] = "./quorbx";
-const char default_dos_start[] = "QUORBX";
-const char default_program[] = "QUORBELIX Demo";
+// formats/release_assets.conf: the names of the staged assets and the demo's settings, the
+// defaults of release.conf's keys; the build reads the same file.
+std::map<std::string, std::string> release_assets;
+
+std::string demo_value(const std::string& key) {
+    auto it = release_assets.find(key);
+    return it == release_assets.end() ? std::string() : it->second;
+}
 
 constexpr int header_cells = 16;  // columns 19 to 34 of the menu screen's top row
 constexpr int header_column = 19;
@@ -336,6 +337,47 @@ std::vector<std::string> words(const std::string& s) {
     return out;
 }
 
+// The asset file a key names; with an extension, the one of its names that ends in it.
+std::string asset_name(const std::string& key, const std::string& extension = "") {
+    for (const std::string& name : words(demo_value(key)))
+        if (extension.empty() || fs::path(name).extension() == extension) return name;
+    return "";
+}
+
+// The demo's product line as release.conf would give it: UTF-8.
+std::string demo_product() {
+    const std::string hex = demo_value("product-cp437");
+    std::string bytes;
+    for (size_t i = 0; i + 1 < hex.size(); i += 2)
+        bytes.push_back(static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+    return release_text::cp437_to_utf8(bytes);
+}
+
+// Reads formats/release_assets.conf; false, with the reason printed, when it cannot be used.
+bool read_release_assets(const fs::path& path) {
+    auto text = slurp(path);
+    if (!text) {
+        refuse(path.string(), "cannot read it");
+        return false;
+    }
+    std::istringstream in(*text);
+    std::string raw;
+    while (std::getline(in, raw)) {
+        std::string line = trim(raw);
+        size_t eq = line.find('=');
+        if (line.empty() || line[0] == '#' || eq == std::string::npos) continue;
+        release_assets[trim(line.substr(0, eq))] = trim(line.substr(eq + 1));
+    }
+    for (const char* key : {"asset-product", "asset-dos-start", "asset-title", "asset-menu",
+                            "asset-credits", "asset-tune", "product-cp437", "header", "template",
+                            "start", "dos-start", "program", "archives"})
+        if (demo_value(key).empty()) {
+            refuse(path.string(), std::string("no `") + key + "` line");
+            return false;
+        }
+    return true;
+}
+
 bool copy_to(const fs::path& from, const fs::path& to) {
     std::error_code ec;
     fs::copy_file(from, to, fs::copy_options::overwrite_existing, ec);
@@ -444,6 +486,7 @@ int main(int argc, char** argv) {
         build = fs::path(tmp && *tmp ? tmp : "/tmp") / ("mkrelease-" + key);
     }
     build = fs::absolute(build);
+    if (!read_release_assets(tree / "formats/release_assets.conf")) return exit_refused;
     if (!read_conf(release)) return exit_refused;
 
     // Stage the assets; each note is printed as it is found, the build waits for all.
@@ -452,18 +495,18 @@ int main(int argc, char** argv) {
     std::map<std::string, std::string> staged_names;  // staged path -> the maker's file
     std::map<std::string, bool> staged;               // asset names written this run
 
-    if (auto product = short_text(release, "product", default_product, product_width)) {
-        stage_file(assets / "product.txt", *product);
-        staged["product.txt"] = true;
+    if (auto product = short_text(release, "product", demo_product(), product_width)) {
+        stage_file(assets / asset_name("asset-product"), *product);
+        staged[asset_name("asset-product")] = true;
     }
-    if (auto header = short_text(release, "header", default_header, header_cells)) {
+    if (auto header = short_text(release, "header", demo_value("header"), header_cells)) {
         auto layout = slurp(tree / "screen/images/menu_screen.scr");
         std::string cells = *header + std::string(header_cells - header->size(), ' ');
         if (!layout || !put_cells(*layout, 0, header_column, cells)) {
             refuse((tree / "screen/images/menu_screen.scr").string(), "no header row");
         } else {
-            stage_file(assets / "menu_screen.scr", *layout);
-            staged["menu_screen.scr"] = true;
+            stage_file(assets / asset_name("asset-menu"), *layout);
+            staged[asset_name("asset-menu")] = true;
         }
     }
     if (auto credits = release.file("credits")) {
@@ -485,8 +528,8 @@ int main(int argc, char** argv) {
             put_cells(*layout, k < 2 ? 3 + k : 4 + k, 3, line);
         }
         if (ok && layout) {
-            stage_file(assets / "credits_panel.scr", *layout);
-            staged["credits_panel.scr"] = true;
+            stage_file(assets / asset_name("asset-credits"), *layout);
+            staged[asset_name("asset-credits")] = true;
         }
     } else if (release.has("tune") && !release.has("credits")) {
         warn(release.where("tune"), "the credits still name the demo's tune; give `credits`");
@@ -500,14 +543,14 @@ int main(int argc, char** argv) {
         } else {
             std::string bytes = *slurp(*title);
             if (ext == ".ans") check_art_width(*title, bytes);
-            std::string name = "title_picture" + ext;
+            std::string name = asset_name("asset-title", ext);
             stage_file(assets / name, bytes);
             staged[name] = true;
             staged_names[(assets / name).string()] = title->string();
         }
     }
     if (auto tune = release.file("tune")) {
-        std::string name = tune->extension() == ".rad" ? "tune.rad" : "tune.txt";
+        std::string name = asset_name("asset-tune", tune->extension() == ".rad" ? ".rad" : ".txt");
         stage_file(assets / name, *slurp(*tune));
         staged[name] = true;
         staged_names[(assets / name).string()] = tune->string();
@@ -516,10 +559,10 @@ int main(int argc, char** argv) {
     {
         // The DOS farewell names the DOS program; the demo's, or the release's own start.
         std::string fallback =
-            demo_archives ? default_dos_start : release.get("start", default_start);
+            demo_archives ? demo_value("dos-start") : release.get("start", demo_value("start"));
         if (auto dos_start = short_text(release, "dos-start", fallback, 255)) {
-            stage_file(assets / "dos-start.txt", *dos_start);
-            staged["dos-start.txt"] = true;
+            stage_file(assets / asset_name("asset-dos-start"), *dos_start);
+            staged[asset_name("asset-dos-start")] = true;
         }
     }
     // What an earlier run staged and this one does not is the demo's again.
@@ -561,9 +604,11 @@ int main(int argc, char** argv) {
     std::optional<fs::path> extractor = release.file("extractor");
     std::optional<fs::path> dos_extractor = release.file("dos-extractor");
     // install.dat holds code page 437 as the farewell shows it.
-    const std::string templ = short_text(release, "template", default_template, 255).value_or("");
-    const std::string program = short_text(release, "program", default_program, 255).value_or("");
-    const std::string start = short_text(release, "start", default_start, 255).value_or("");
+    const std::string templ =
+        short_text(release, "template", demo_value("template"), 255).value_or("");
+    const std::string program =
+        short_text(release, "program", demo_value("program"), 255).value_or("");
+    const std::string start = short_text(release, "start", demo_value("start"), 255).value_or("");
     const CommandTemplate split =
         split_command_template(templ.data(), static_cast<uint16_t>(templ.size()));
     const std::string extractor_name =
@@ -602,7 +647,7 @@ int main(int argc, char** argv) {
             long over = dos_overflow(map);
             std::string what = release.has("tune") ? release.where("tune") : release.conf.string();
             std::string size;
-            for (const char* n : {"tune.rad", "tune.txt"})
+            for (const std::string& n : words(demo_value("asset-tune")))
                 if (fs::exists(assets / n))
                     size = " (" + staged_names[(assets / n).string()] + " is " +
                            std::to_string(fs::file_size(assets / n)) + " bytes)";
@@ -637,7 +682,7 @@ int main(int argc, char** argv) {
     const fs::path tree_build = build / "tree";
     std::vector<std::string> archive_names;
     if (demo_archives) {
-        archive_names = {"DEMO1.TAR", "DEMO2.TAR"};
+        archive_names = words(demo_value("archives"));
     } else {
         for (const auto& a : archives) archive_names.push_back(a.filename().string());
     }
