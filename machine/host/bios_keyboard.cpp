@@ -30,6 +30,8 @@ BiosKeyboard keyboard;
 std::mutex key_mutex;
 std::condition_variable key_cv;
 std::atomic<int> key_listener{-1};
+// While the screen cannot be seen the keys wait in the buffer (host_hold_keys).
+std::atomic<bool> keys_held{false};
 
 void tell_listener() {
     int fd = key_listener.load();
@@ -56,7 +58,7 @@ bool pop_key(uint16_t* key) {
 
 bool have_key() {
     std::lock_guard<std::mutex> lock(key_mutex);
-    return keyboard.count > 0;
+    return keyboard.count > 0 && !keys_held.load();
 }
 
 // Virtual time: asks the script for the next keystroke, which takes a moment to arrive.
@@ -87,6 +89,7 @@ bool break_goes_to_child() {
 void bios_keyboard_attach() {
     std::lock_guard<std::mutex> lock(key_mutex);
     keyboard = BiosKeyboard{};
+    keys_held.store(false);
 }
 
 void host_push_key(uint16_t keystroke) {
@@ -119,6 +122,15 @@ void host_set_break_pending() {
     tell_listener();
 }
 
+void host_hold_keys(bool held) {
+    {
+        std::lock_guard<std::mutex> lock(key_mutex);
+        if (keys_held.exchange(held) == held || held) return;
+    }
+    key_cv.notify_all();
+    tell_listener();
+}
+
 void host_set_key_listener(int fd) {
     key_listener.store(fd);
 }
@@ -139,7 +151,9 @@ uint16_t bios_read_key() {
     }
     CpuYield yield;
     std::unique_lock<std::mutex> lock(key_mutex);
-    key_cv.wait(lock, [] { return keyboard.count > 0 || keyboard.break_flag.load(); });
+    key_cv.wait(lock, [] {
+        return (keyboard.count > 0 && !keys_held.load()) || keyboard.break_flag.load();
+    });
     if (keyboard.break_flag.load()) return 0;
     return take_key();
 }

@@ -134,6 +134,9 @@ void host_raise_break();
 // The break is pending for the program whether or not a child runs (a request to end that
 // no child is to take for its own, such as SIGTERM without a screen).
 void host_set_break_pending();
+// Held, keystrokes wait in the buffer and reads see none, until let go: the program stands
+// still while the user cannot see its screen. Ctrl-Break still goes through.
+void host_hold_keys(bool held);
 // Called with a byte written to `fd` (non-blocking) after each keystroke pushed or break
 // raised, until set back to -1: how a wait for a child hears of keys.
 void host_set_key_listener(int fd);

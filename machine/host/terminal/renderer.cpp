@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "machine/host/host_machine.h"
 #include "machine/host/vga_dac.h"
@@ -60,13 +61,54 @@ bool terminal_large_enough(int* columns, int* rows) {
     return size.ws_col >= screen_columns && size.ws_row >= screen_rows;
 }
 
-std::string too_small_notice(int columns, int rows) {
-    std::string notice = "\x1b[0m\x1b[2J\x1b[1;1H\x1b[?25l";
-    notice += "The installer needs a terminal of at least 80 x 25.";
-    notice += "\x1b[2;1HThis one is " + std::to_string(columns) + " x " + std::to_string(rows) +
-              ": please make it larger.";
+// Words wrapped to `width`; false when a word is longer or the lines more than `height`.
+bool wrap_words(const std::string& text, int width, int height, std::vector<std::string>* lines) {
+    lines->clear();
+    std::string line;
+    size_t at = 0;
+    while (at < text.size()) {
+        size_t end = text.find(' ', at);
+        if (end == std::string::npos) end = text.size();
+        const std::string word = text.substr(at, end - at);
+        at = end + 1;
+        if (static_cast<int>(word.size()) > width) return false;
+        if (!line.empty() && static_cast<int>(line.size() + 1 + word.size()) > width) {
+            lines->push_back(line);
+            line.clear();
+        }
+        line += line.empty() ? word : " " + word;
+    }
+    if (!line.empty()) lines->push_back(line);
+    return static_cast<int>(lines->size()) <= height;
+}
+
+}  // namespace
+
+std::string too_small_notice(int columns, int rows, bool hide_cursor) {
+    const std::string size = std::to_string(columns) + " x " + std::to_string(rows);
+    // From the whole notice to shorter forms, the first that fits the terminal.
+    const std::string forms[] = {
+        "The installer needs a terminal of at least 80 x 25. This one is " + size +
+            ": please make it larger.",
+        "The installer needs at least 80 x 25, this is " + size + ".",
+        "Needs 80 x 25, has " + size,
+        "Needs 80 x 25",
+        "80x25",
+    };
+    std::vector<std::string> lines;
+    bool fits = false;
+    for (const std::string& form : forms) {
+        if ((fits = wrap_words(form, columns, rows, &lines))) break;
+    }
+    if (!fits) lines = {std::string("80x25").substr(0, columns > 0 ? columns : 0)};
+    std::string notice = "\x1b[0m\x1b[2J";
+    for (size_t i = 0; i < lines.size(); ++i)
+        notice += "\x1b[" + std::to_string(i + 1) + ";1H" + lines[i];
+    if (hide_cursor) notice += "\x1b[?25l";
     return notice;
 }
+
+namespace {
 
 // When a frame's look is taken: halfway through it, so that a change the program makes at the
 // frame's retrace is in, even when the host let the program run a little late.
@@ -81,8 +123,9 @@ void sleep_until_clock(uint64_t t_us) {
 
 // What the renderer carries from one frame to the next.
 struct RenderState {
-    RenderState(ColorMode mode, TerminalCaps caps) : encoder(mode, caps) {}
+    RenderState(ColorMode mode, TerminalCaps caps) : encoder(mode, caps), caps(caps) {}
     CellEncoder encoder;
+    TerminalCaps caps;
     uint8_t video[video_memory_size];
     uint8_t dac[768];
     uint8_t kept_video[video_memory_size];  // the screen whose text is kept
@@ -93,6 +136,7 @@ struct RenderState {
     bool blinking = false;        // some cell blinks: the picture changes every 16 frames
     bool small = false;           // the terminal is too small; the notice is up
     bool need_clear = false;
+    bool keys_held = false;  // the keys wait until the screen has been sent
     uint32_t beeps = host_beep_count();
     uint32_t redraws = host_redraw_requests();
     std::string out;
@@ -155,17 +199,20 @@ uint64_t wait_for_frame(RenderState& r) {
     return frame;
 }
 
-// A resize: the notice while the terminal is too small, a clean screen once it fits again.
+// A resize: the notice while the terminal is too small, and the program held (its keys wait);
+// else the whole screen again, whatever sizes came between, since a terminal may have lost
+// rows or columns of it on the way.
 void take_resize(RenderState& r) {
     if (!resize_pending.exchange(false)) return;
     int columns, rows;
     bool fits = terminal_large_enough(&columns, &rows);
     r.encoder.set_columns(columns);
     if (!fits) {
-        r.out += too_small_notice(columns, rows);
+        r.out += too_small_notice(columns, rows, r.caps.cursor_visibility);
         r.small = true;
         r.encoder.invalidate();
-    } else if (r.small) {
+        if (!r.keys_held) host_hold_keys(r.keys_held = true);
+    } else {
         r.small = false;
         r.need_clear = true;
     }
@@ -205,8 +252,9 @@ void keep_last_screen_text(RenderState& r) {
     keep_text(r.video);
 }
 
-void render_loop(ColorMode mode, TerminalCaps caps) {
+void render_loop(ColorMode mode, TerminalCaps caps, bool start_small) {
     RenderState r(mode, caps);
+    r.keys_held = start_small;
     resize_pending.store(true);
     while (!stopping.load()) {
         wait_for_change(r);
@@ -234,6 +282,8 @@ void render_loop(ColorMode mode, TerminalCaps caps) {
             ring_bell(r);
         }
         send_frame(r.out);
+        // The program goes on once its screen is there to be seen.
+        if (!r.small && r.keys_held) host_hold_keys(r.keys_held = false);
         r.sent_once = true;
         r.blinking = has_blinking_cells(r.video);
         keep_last_screen_text(r);
@@ -248,7 +298,12 @@ void renderer_start(int terminal_fd, ColorMode mode, TerminalCaps caps) {
     update_count.store(0);
     byte_count.store(0);
     text_current.store(-1);
-    render_thread = std::thread(render_loop, mode, caps);
+    // Held from the start in a terminal too small: not one key may act before the screen
+    // was seen.
+    int columns, rows;
+    const bool start_small = !terminal_large_enough(&columns, &rows);
+    if (start_small) host_hold_keys(true);
+    render_thread = std::thread(render_loop, mode, caps, start_small);
 }
 
 void renderer_stop() {

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "machine/host/terminal/cell_encoder.h"
 
@@ -30,6 +31,10 @@ void renderer_request_redraw();
 bool renderer_sending();
 // Prints the last screen's text as last drawn (async-signal-safe).
 void renderer_print_kept_text();
+
+// What a terminal of columns x rows shows while it is too small: the notice in words wrapped
+// to its width, or a shorter form where that does not fit (down to "80x25" cut to the width).
+std::string too_small_notice(int columns, int rows, bool hide_cursor);
 
 uint64_t renderer_update_count();  // frames in which bytes were sent
 uint64_t renderer_byte_count();

@@ -9,13 +9,23 @@ release=$(realpath "$2")
 . "$(dirname "$0")/../../../support/tmux.sh"
 tmux_begin terminal
 
-# start NAME COLUMNS ROWS: a fresh copy of the release, the program in a new session. The
-# pane lives on after the program (a dead pane loses its screen), nothing touching it.
+# start NAME COLUMNS ROWS [SETTINGS]: a fresh copy of the release, the program in a new
+# session, with the environment settings given (e.g. "TERM=vt100 NO_COLOR=1"). The pane lives
+# on after the program (a dead pane loses its screen), nothing touching it.
 start() {
     cp -r "$release" "$work/$1"
     status="$work/$1.status"
     t new-session -d -s m -x "$2" -y "$3" \
-        "cd '$work/$1' && INSTALLER_AUDIO=none '$bin'; echo \$? > '$status.tmp'; mv '$status.tmp' '$status'; exec sleep 600"
+        "cd '$work/$1' && INSTALLER_AUDIO=none ${4:-} '$bin'; echo \$? > '$status.tmp'; mv '$status.tmp' '$status'; exec sleep 600"
+}
+# The pane with its colours and attributes; ESC for the patterns that look for them.
+pane_looks() { t capture-pane -e -p -t m 2>/dev/null; }
+esc=$(printf '\033')
+# The pane still for a moment (a fade over).
+settled() {
+    settled_was=$(pane_looks)
+    sleep 0.3
+    [ "$(pane_looks)" = "$settled_was" ]
 }
 finish() {
     wait_for "[ -f '$status' ]" "the program to end" || return 1
@@ -56,6 +66,70 @@ too_small() {
     shows "at least 80 x 25" && fail "notice left on the screen"
     t send-keys -t m Escape
     finish 0
+}
+
+# 3a. Keys typed while the terminal is too small (80x24, the default of many) wait: nothing
+# is installed unseen. Made large enough, the program goes on with them.
+held_while_small() {
+    start held 80 24
+    wait_for "shows 'at least 80 x 25'" "the notice" || return
+    t send-keys -t m Enter 3 inst Enter
+    sleep 1.5
+    [ -e "$work/held/inst" ] && fail "the destination was made while the screen could not be seen"
+    shows "at least 80 x 25" || fail "notice gone while still too small"
+    t resize-window -t m -x 80 -y 25
+    wait_for "shows 'Installation Complete!'" "the installation after the resize" || return
+    [ -d "$work/held/inst" ] || fail "no destination after the resize"
+    finish 0
+}
+
+# 3b. A quick series of sizes, back to back, five times: each ends with the whole screen
+# drawn again, colours and all, as it was before.
+resize_series() {
+    start series 80 25
+    wait_for in_alternate "the alternate screen" || return
+    t send-keys -t m Enter
+    wait_for "shows '1. View MVK.NFO File'" "the menu" || return
+    wait_for settled "the menu's fade" || return
+    before=$(pane)
+    for round in 1 2 3 4 5; do
+        t resize-window -t m -x 85 -y 25
+        t resize-window -t m -x 80 -y 21
+        t resize-window -t m -x 80 -y 25
+        poll '[ "$(pane)" = "$before" ]' 10 || fail "screen not drawn again after series $round"
+    done
+    t send-keys -t m Escape
+    finish 0
+}
+
+# 3c. Terminals as they are: one that cannot place the cursor is refused with a message; a
+# VT100 gets no alternate screen and no colours; NO_COLOR chooses the monochrome screen.
+terminals() {
+    start dumb 80 25 "TERM=dumb"
+    wait_for "[ -f '$status' ]" "the refusal of TERM=dumb" || return
+    [ "$(cat "$status")" = 1 ] || fail "TERM=dumb: exit status $(cat "$status"), want 1"
+    shows "cannot place the cursor" || fail "TERM=dumb: no message"
+    for settings in "TERM=vt100" "NO_COLOR=1"; do
+        t kill-server 2>/dev/null
+        sock="$sock-"
+        start "mono-$(echo "$settings" | tr -cd 'a-z0-9')" 80 25 "$settings"
+        wait_for "shows '░▒▓▒░'" "the title ($settings)" || return
+        t send-keys -t m Enter
+        wait_for "shows '1. View MVK.NFO File'" "the menu ($settings)" || return
+        wait_for settled "the menu's fade ($settings)" || return
+        # Attributes only: tmux writes colours as 30-38, 40-48, 90-97 or 100-107 (39 and 49
+        # are its defaults).
+        pane_looks | grep -qE "$esc\\[([0-9;]*;)?(3[0-8]|4[0-8]|9[0-7]|10[0-7])(;[0-9;]*)?m" &&
+            fail "$settings: colours on the screen"
+        pane_looks | grep -qE "$esc\\[([0-9;]*;)?1(;[0-9;]*)?m" ||
+            fail "$settings: no bold highlight on the menu"
+        if [ "$settings" = "TERM=vt100" ]; then
+            in_alternate && fail "TERM=vt100: the alternate screen, which a VT100 lacks"
+        fi
+        t send-keys -t m Escape
+        finish 0
+        shows "Thank you for using QUORBELIX v1.0ß!" || fail "$settings: farewell not on the pane"
+    done
 }
 
 # 4. Stopped from outside (SIGTSTP) under a shell with job control: the shell gets its
@@ -128,7 +202,8 @@ viewer_scrolls() {
 }
 
 # A server of its own for each: a new one on the socket of one just killed may not start.
-for scenario in normal ctrl_c too_small stop_and_continue split_arrow viewer_scrolls; do
+for scenario in normal ctrl_c too_small held_while_small resize_series terminals stop_and_continue \
+    split_arrow viewer_scrolls; do
     sock="mvk-terminal-$$-$scenario"
     $scenario
     t kill-server 2>/dev/null
