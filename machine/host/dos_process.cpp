@@ -1,15 +1,20 @@
 #include "machine/host/dos_process.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -29,8 +34,13 @@ struct DosProcess {
     // Read by the thread that raises Ctrl-Break and by signal handlers.
     HostAtomic<pid_t> running_child{0};
     HostAtomic<bool> break_sent{false};
+    HostAtomic<int> breaks{0};  // Ctrl-Breaks during this child's run
+    HostAtomic<bool> reads_console{false};
 };
 DosProcess process;
+
+// Set by the terminal front end; kept over a reattach of the machine.
+const HostChildTerminal* child_terminal = nullptr;
 
 // How long the child's process group gets to end on SIGTERM before SIGKILL.
 constexpr int end_grace_ms = 500;
@@ -195,6 +205,7 @@ void close_output_pipes(ChildDescriptors* d) {
 uint16_t start_child(ChildDescriptors* d, char* const* argv, pid_t* pid) {
     std::fflush(nullptr);
     process.break_sent.store(false);
+    process.breaks.store(0);
     // Until the child has put the default actions back, a signal must not run one of our
     // handlers in it (which would restore the terminal from there).
     sigset_t all, old;
@@ -321,9 +332,127 @@ void feed_keyboard(ChildDescriptors* d, ConsoleLine* line) {
     while (!break_pending() && bios_key_available()) take_console_key(d, line, bios_read_key());
 }
 
+// The child's end wakes the wait at once through a pidfd where the system has one.
+int open_pidfd(pid_t pid) {
+#ifdef SYS_pidfd_open
+    return static_cast<int>(syscall(SYS_pidfd_open, pid, 0));  // close-on-exec by itself
+#else
+    (void)pid;
+    return -1;
+#endif
+}
+
+// Is a process of the child's group stopped (a read of the terminal or a change of its modes
+// from the background stops it)? Asks the child and its descendants as /proc shows them; a
+// system without it answers for the leader alone, through waitid.
+bool read_proc_line(const char* path, char* buffer, size_t size) {
+    int fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    ssize_t n;
+    do n = read(fd, buffer, size - 1);
+    while (n < 0 && errno == EINTR);
+    close(fd);
+    if (n <= 0) return false;
+    buffer[n] = 0;
+    return true;
+}
+
+bool member_stopped(pid_t pid, pid_t group, int depth) {
+    char path[64], text[1024];
+    std::snprintf(path, sizeof path, "/proc/%d/stat", static_cast<int>(pid));
+    if (!read_proc_line(path, text, sizeof text)) return false;
+    const char* after_name = std::strrchr(text, ')');  // the name may hold anything
+    char state = 0;
+    int parent = 0, pgrp = 0;
+    if (after_name == nullptr ||
+        std::sscanf(after_name + 1, " %c %d %d", &state, &parent, &pgrp) != 3)
+        return false;
+    if (pgrp == group && state == 'T') return true;
+    if (depth >= 16) return false;
+    std::snprintf(path, sizeof path, "/proc/%d/task", static_cast<int>(pid));
+    DIR* tasks = opendir(path);
+    if (tasks == nullptr) return false;
+    bool found = false;
+    while (!found) {
+        dirent* task = readdir(tasks);
+        if (task == nullptr) break;
+        if (task->d_name[0] == '.') continue;
+        std::snprintf(path, sizeof path, "/proc/%d/task/%.20s/children", static_cast<int>(pid),
+                      task->d_name);
+        if (!read_proc_line(path, text, sizeof text)) continue;
+        for (char* p = text; !found && *p != 0;) {
+            char* end;
+            long child = std::strtol(p, &end, 10);
+            if (end == p) break;
+            found = child > 0 && member_stopped(static_cast<pid_t>(child), group, depth + 1);
+            p = end;
+        }
+    }
+    closedir(tasks);
+    return found;
+}
+
+bool group_stopped(pid_t pid) {
+    siginfo_t info;
+    std::memset(&info, 0, sizeof info);
+    if (waitid(P_PID, static_cast<id_t>(pid), &info, WSTOPPED | WNOHANG | WNOWAIT) == 0 &&
+        info.si_pid == pid && info.si_code == CLD_STOPPED)
+        return true;
+    return member_stopped(pid, pid, 0);
+}
+
+// Has the child exited? It is left a zombie, so that its pid still names its group.
+bool child_exited(pid_t pid) {
+    siginfo_t info;
+    std::memset(&info, 0, sizeof info);
+    int r;
+    do r = waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT);
+    while (r < 0 && errno == EINTR);
+    return r < 0 || info.si_pid == pid;  // an error: there is nothing to wait for
+}
+
+void sleep_ms(int ms) {
+    timespec step{0, ms * 1000000L};
+    while (nanosleep(&step, &step) < 0 && errno == EINTR) {
+    }
+}
+
+// SIGTERM to what is left of the group, SIGKILL to whatever outlives the grace. The leader,
+// still unreaped, keeps its pid naming the group until the SIGTERM is sent; it is reaped
+// then, into *status where given (so that the group can count as gone). Async-signal-safe.
+void end_group(pid_t group, int* status) {
+    const bool anyone = kill(-group, SIGTERM) == 0;
+    if (anyone) kill(-group, SIGCONT);  // a stopped process takes the SIGTERM once it runs
+    pid_t r;
+    do r = waitpid(group, status, status != nullptr ? 0 : WNOHANG);
+    while (r < 0 && errno == EINTR);
+    if (status != nullptr && r != group) *status = 0xFF00;
+    if (!anyone) return;
+    constexpr int step_ms = 5;
+    for (int waited = 0; waited < end_grace_ms; waited += step_ms) {
+        if (kill(-group, 0) != 0) return;
+        sleep_ms(step_ms);
+        if (status == nullptr) waitpid(group, nullptr, WNOHANG);
+    }
+    kill(-group, SIGKILL);
+    waitpid(group, nullptr, WNOHANG);
+}
+
+// A process of the child's group is stopped: the terminal is lent to the group while the
+// installer has it to lend; the group stopping again while it has it (Ctrl-Z there) stops
+// the installer with it.
+void take_stop(pid_t pid) {
+    if (child_terminal == nullptr) return;
+    if (child_terminal->lent()) {
+        child_terminal->take_back_and_stop();
+    } else if (child_terminal->lend_to(pid)) {
+        kill(-pid, SIGCONT);
+    }
+}
+
 // Waits for the child to end while its console output reaches the screen and the keyboard
-// reaches its console input; in virtual time the clock follows the real time it takes. Gives
-// its wait status.
+// reaches its console input; in virtual time the clock follows the real time it takes. Then
+// ends what is left of its process group. Gives its wait status.
 int wait_for_child(ChildDescriptors* d, pid_t pid) {
     bool last_cr[3] = {false, false, false};
     uint64_t virtual_start = host_clock_us();
@@ -338,16 +467,22 @@ int wait_for_child(ChildDescriptors* d, pid_t pid) {
         fcntl(keys[1], F_SETFL, O_NONBLOCK);
         host_set_key_listener(keys[1]);
     }
+    const int pidfd = open_pidfd(pid);
     ConsoleLine line;
-    int status = 0;
     for (;;) {
         if (feeding) feed_keyboard(d, &line);
-        pollfd fds[3];
+        process.reads_console.store(d->keyboard_write >= 0);
+        pollfd fds[4];
         int count = 0;
         for (int fd = 1; fd < 3; ++fd)
             if (d->pipe_read[fd] >= 0) fds[count++] = {d->pipe_read[fd], POLLIN, 0};
         if (keys[0] >= 0) fds[count++] = {keys[0], POLLIN, 0};
-        poll(fds, count, host_virtual_time() ? 10 : 50);
+        if (pidfd >= 0) fds[count++] = {pidfd, POLLIN, 0};
+        // Without a pidfd, a child whose output has ended is likely ending too.
+        int timeout_ms = pidfd >= 0 ? 100 : 50;
+        if (pidfd < 0 && d->pipe_read[1] < 0 && d->pipe_read[2] < 0) timeout_ms = 5;
+        if (host_virtual_time()) timeout_ms = 10;
+        poll(fds, static_cast<nfds_t>(count), timeout_ms);
         if (keys[0] >= 0) {
             char events[64];
             while (read(keys[0], events, sizeof events) > 0) {
@@ -360,18 +495,19 @@ int wait_for_child(ChildDescriptors* d, pid_t pid) {
                 std::chrono::steady_clock::now() - real_start);
             host_wait_until_us(virtual_start + elapsed.count());
         }
-        pid_t r = waitpid(pid, &status, WNOHANG);
-        if (r == pid) break;
-        if (r < 0 && errno != EINTR) {
-            status = 0xFF00;
-            break;
-        }
+        if (child_exited(pid)) break;
+        if (group_stopped(pid)) take_stop(pid);
     }
+    process.reads_console.store(false);
+    if (pidfd >= 0) close(pidfd);
     if (keys[0] >= 0) {
         host_set_key_listener(-1);
         close(keys[0]);
         close(keys[1]);
     }
+    // Nothing of the child writes into the destination once the installer goes on.
+    int status = 0;
+    end_group(pid, &status);
     for (int fd = 1; fd < 3; ++fd)
         if (d->pipe_read[fd] >= 0) drain_output(d, fd, true, &last_cr[fd]);
     close_output_pipes(d);
@@ -403,25 +539,24 @@ bool host_interrupt_running_child() {
     pid_t child = process.running_child.load();
     if (child <= 0) return false;
     process.break_sent.store(true);
-    kill(-child, SIGINT);
-    kill(-child, SIGCONT);  // a stopped child takes the break once it runs
+    // One that ignores the break is ended all the same by the next.
+    const int count = process.breaks.fetch_add(1) + 1;
+    kill(-child, count == 1 ? SIGINT : count == 2 ? SIGTERM : SIGKILL);
+    kill(-child, SIGCONT);  // a stopped child takes it once it runs
     return true;
+}
+
+bool host_child_reads_console() {
+    return process.running_child.load() > 0 && process.reads_console.load();
+}
+
+void host_set_child_terminal(const HostChildTerminal* terminal) {
+    child_terminal = terminal;
 }
 
 void host_end_running_child() {
     pid_t child = process.running_child.load();
-    if (child <= 0) return;
-    kill(-child, SIGTERM);
-    kill(-child, SIGCONT);
-    const timespec step{0, 10 * 1000000};
-    for (int waited = 0; waited < end_grace_ms; waited += 10) {
-        // The leader must be reaped for its group to count as gone; the rest go to init.
-        waitpid(child, nullptr, WNOHANG);
-        if (kill(-child, 0) != 0) return;
-        nanosleep(&step, nullptr);
-    }
-    kill(-child, SIGKILL);
-    waitpid(child, nullptr, WNOHANG);
+    if (child > 0) end_group(child, nullptr);
 }
 
 void host_signal_running_child(int sig) {
@@ -445,15 +580,17 @@ uint16_t dos_exec(const char* path, const uint8_t* tail) {
     ChildDescriptors descriptors;
     wire_descriptors(&descriptors);
     pid_t pid;
+    if (child_terminal != nullptr) child_terminal->before_child();
     code = start_child(&descriptors, argv.data(), &pid);
-    if (code != 0) return code;
-
-    int status = wait_for_child(&descriptors, pid);
-    process.running_child.store(0);
-    process.last_exit_status = exit_status_of(status);
+    if (code == 0) {
+        int status = wait_for_child(&descriptors, pid);
+        process.running_child.store(0);
+        process.last_exit_status = exit_status_of(status);
+    }
+    if (child_terminal != nullptr) child_terminal->after_child();
     // What the child wrote to the terminal itself is gone with the next frame.
-    host_request_redraw();
-    return 0;
+    if (code == 0) host_request_redraw();
+    return code;
 }
 
 bool children_take_dos_paths() {

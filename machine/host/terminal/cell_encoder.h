@@ -99,6 +99,12 @@ class CellEncoder {
     ColorMode mode() const { return mode_; }
     // After a resize: the width decides whether the erase to the end of the line may be used.
     void set_columns(int columns) { caps_.columns = columns; }
+    // Someone else moved the cursor and set the colours since the last frame (a child
+    // writing to the terminal itself): the next frame goes by absolute moves and full SGR.
+    void forget_position() {
+        at_row_ = at_column_ = -1;
+        fg_known_ = bg_known_ = false;
+    }
 
    private:
     struct Look {

@@ -5,10 +5,12 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "machine/host/dos_process.h"
 #include "machine/host/host_machine.h"
 #include "machine/host/vga_dac.h"
 #include "machine/machine.h"
@@ -25,6 +27,8 @@ std::atomic<bool> redraw_pending{false};
 // Leaving program mode waits for a frame under way, so that no frame lands on the user's
 // screen after the restore bytes.
 std::atomic<bool> frame_writing{false};
+// Frames and the bytes others send between them (around a child) do not mix.
+std::mutex send_mutex;
 std::atomic<uint64_t> update_count{0};
 std::atomic<uint64_t> byte_count{0};
 
@@ -237,9 +241,12 @@ void ring_bell(RenderState& r) {
 
 void send_frame(const std::string& out) {
     if (out.empty()) return;
-    frame_writing.store(true);
-    if (in_program_mode()) write_to_terminal(out.data(), out.size());
-    frame_writing.store(false);
+    {
+        std::lock_guard<std::mutex> lock(send_mutex);
+        frame_writing.store(true);
+        if (in_program_mode()) write_to_terminal(out.data(), out.size());
+        frame_writing.store(false);
+    }
     update_count.fetch_add(1);
     byte_count.fetch_add(out.size());
 }
@@ -278,8 +285,17 @@ void render_loop(ColorMode mode, TerminalCaps caps, bool start_small) {
             r.need_clear = true;
         }
         if (!r.small) {
+            // A child may be writing to the terminal itself: its cursor and colours stay as
+            // it left them around our frames.
+            const bool child = host_running_child() > 0;
+            if (child) r.encoder.forget_position();
+            const size_t start = r.out.size();
             draw_screen(r, frame, cursor);
             ring_bell(r);
+            if (child && r.out.size() > start) {
+                r.out.insert(start, "\0337");  // ESC 7 and ESC 8 save and restore the cursor
+                r.out += "\0338";
+            }
         }
         send_frame(r.out);
         // The program goes on once its screen is there to be seen.
@@ -318,6 +334,11 @@ void renderer_request_resize() {
 
 void renderer_request_redraw() {
     redraw_pending.store(true);
+}
+
+void renderer_write_between_frames(const char* data, size_t count) {
+    std::lock_guard<std::mutex> lock(send_mutex);
+    if (in_program_mode()) write_to_terminal(data, count);
 }
 
 bool renderer_sending() {

@@ -27,6 +27,8 @@ void renderer_stop();
 void renderer_request_resize();
 void renderer_request_redraw();
 
+// Sends bytes of the front end's own between two frames, while in program mode.
+void renderer_write_between_frames(const char* data, size_t count);
 // Is a frame being sent now? Nothing is sent while in_program_mode() is false.
 bool renderer_sending();
 // Prints the last screen's text as last drawn (async-signal-safe).

@@ -4,11 +4,14 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <thread>
@@ -32,6 +35,17 @@ constexpr char cursor_off[] = "\x1b[?25l", cursor_on[] = "\x1b[?25h";
 char enter_bytes[64];
 char leave_bytes[64];
 size_t enter_length = 0, leave_length = 0;
+// After a child, which may have written to the terminal itself, what the screen depends on
+// besides the alternate screen: no mouse reports, focus events or bracketed paste, cursor keys
+// and keypad in their normal mode, the ASCII character set in G0 and G0 in use, no scrolling
+// region, origin or insert mode, no autowrap; the cursor goes with the full redraw.
+constexpr char child_reset_bytes[] =
+    "\x1b[?1000l\x1b[?1002l\x1b[?1003l\x1b[?1005l\x1b[?1006l\x1b[?1015l\x1b[?1004l\x1b[?2004l"
+    "\x1b[?1l\x1b>\x1b(B\x0f\x1b[r\x1b[?6l\x1b[4l\x1b[?7l\x1b[0m";
+// The window title around a child, where the terminal keeps a stack of titles.
+constexpr char push_title_bytes[] = "\x1b[22;0t";
+constexpr char pop_title_bytes[] = "\x1b[23;0t";
+constexpr char lend_notice[] = "The extractor asked for the terminal: it has it until it ends.";
 
 int tty = -1;
 bool own_fd = false;
@@ -53,6 +67,11 @@ int wake_pipe[2] = {-1, -1};
 std::thread input_thread;
 ColorMode color_mode = ColorMode::truecolor;
 TerminalCaps caps;
+bool handles_signals = false;
+bool title_stack = false;
+
+// The child's process group the terminal is lent to, or 0.
+std::atomic<pid_t> lent_group{0};
 
 void notify_threads(char what) {
     if (wake_pipe[1] >= 0) {
@@ -74,14 +93,23 @@ uint64_t monotonic_ms() {
 }
 
 // Only async-signal-safe calls: also used from signal handlers (on another thread than the
-// renderer's, which takes no signals but faults).
-void leave_program_mode() {
-    if (!program_mode.exchange(false)) return;
+// renderer's, which takes no signals but faults). False when not drawing already.
+bool stop_drawing() {
+    if (!program_mode.exchange(false)) return false;
     // A terminal that stopped reading must not hold the way out for long. nanosleep, not a
     // condition variable: this runs in signal handlers too.
     const timespec step{0, 1000000};  // 1 ms
     for (uint64_t give_up = monotonic_ms() + 500; renderer_sending() && monotonic_ms() < give_up;)
         nanosleep(&step, nullptr);
+    return true;
+}
+
+void leave_program_mode() {
+    // Lent to a child, the terminal is in the user's modes already but on our screen, and
+    // the child's group has it.
+    const bool lent = lent_group.exchange(0) != 0;
+    if (lent) tcsetpgrp(tty, getpgrp());
+    if (!stop_drawing() && !lent) return;
     write_to_terminal(leave_bytes, leave_length);
     // Flushing drops what was typed and never read, so it does not reach the shell.
     if (have_modes) tcsetattr(tty, TCSAFLUSH, &saved_modes);
@@ -133,6 +161,34 @@ bool in_foreground() {
     return group < 0 || group == getpgrp();  // not a terminal: nothing to wait for
 }
 
+// Can the job stop? A process group without a parent outside it in the same session (one
+// started by something that does no job control) is orphaned, and the system discards its
+// stops. Asks /proc along the line of parents; without it, a job-control shell is assumed.
+bool job_can_stop() {
+    const pid_t group = getpgrp();
+    const pid_t session = getsid(0);
+    pid_t parent = getppid();
+    for (int depth = 0; depth < 64 && parent > 1; ++depth) {
+        char path[40], text[512];
+        std::snprintf(path, sizeof path, "/proc/%d/stat", static_cast<int>(parent));
+        int fd = open(path, O_RDONLY | O_CLOEXEC);
+        if (fd < 0) return true;
+        ssize_t n = read(fd, text, sizeof text - 1);
+        close(fd);
+        if (n <= 0) return true;
+        text[n] = 0;
+        const char* after_name = std::strrchr(text, ')');
+        char state;
+        int next = 0, its_group = 0, its_session = 0;
+        if (after_name == nullptr || std::sscanf(after_name + 1, " %c %d %d %d", &state, &next,
+                                                 &its_group, &its_session) != 4)
+            return true;
+        if (its_group != group) return its_session == session;
+        parent = next;
+    }
+    return false;
+}
+
 void on_terminating_signal(int sig) {
     int saved_errno = errno;
     // No child outlives the installer, whichever way it ends.
@@ -151,6 +207,7 @@ void on_terminating_signal(int sig) {
 // the background, the next continue (fg) takes it.
 void resume_after_stop() {
     if (!active.load()) return;
+    lent_group.store(0);  // whoever has the terminal now, the shell gave it
     host_signal_running_child(SIGCONT);
     if (!in_foreground()) return;
     if (program_mode.load()) {
@@ -204,6 +261,98 @@ void install_signal_handlers() {
     install_handler(SIGCONT, on_continue, SA_RESTART);
     install_handler(SIGWINCH, on_resize, SA_RESTART);
 }
+
+// --- a child's run ---------------------------------------------------------------------
+
+// A handover of the terminal to or from a child runs with job control held off, like the
+// other handovers.
+struct JobControlHeld {
+    sigset_t old;
+    JobControlHeld() {
+        sigset_t set;
+        sigemptyset(&set);
+        add_job_control_signals(&set);
+        pthread_sigmask(SIG_BLOCK, &set, &old);
+    }
+    ~JobControlHeld() { pthread_sigmask(SIG_SETMASK, &old, nullptr); }
+};
+
+bool has_title_stack(const char* term) {
+    if (term == nullptr) return false;
+    for (const char* family : {"xterm", "tmux", "screen", "foot", "alacritty", "kitty", "wezterm"})
+        if (std::strncmp(term, family, std::strlen(family)) == 0) return true;
+    return false;
+}
+
+void before_child() {
+    if (title_stack) renderer_write_between_frames(push_title_bytes, sizeof push_title_bytes - 1);
+}
+
+void after_child() {
+    {
+        JobControlHeld held;
+        if (lent_group.exchange(0) != 0) {
+            tcsetpgrp(tty, getpgrp());
+            enter_program_mode();
+            notify_threads('c');
+        }
+    }
+    std::string bytes = caps.alternate_screen ? alternate_on : "";
+    bytes += child_reset_bytes;
+    if (title_stack) bytes += pop_title_bytes;
+    renderer_write_between_frames(bytes.data(), bytes.size());
+}
+
+// The notice on the terminal's last row, the cursor left where the child put it; then the
+// terminal's own habits back (autowrap, a visible cursor, plain colours).
+void show_lend_notice() {
+    winsize size;
+    int rows = screen_rows, columns = screen_columns;
+    if (ioctl(tty, TIOCGWINSZ, &size) == 0 && size.ws_row > 0 && size.ws_col > 0) {
+        rows = size.ws_row;
+        columns = size.ws_col;
+    }
+    // ESC 7 and ESC 8 (written in octal) save and restore the cursor.
+    std::string bytes = "\0337\x1b[" + std::to_string(rows) + ";1H\x1b[0m\x1b[2K\x1b[7m";
+    bytes.append(lend_notice, std::min(sizeof lend_notice - 1, static_cast<size_t>(columns - 1)));
+    bytes += "\0338\x1b[0m\x1b[?7h";
+    if (caps.cursor_visibility) bytes += cursor_on;
+    write_to_terminal(bytes.data(), bytes.size());
+}
+
+// In the user's own modes, the screen as it is (with what the child wrote there), as a shell
+// gives the terminal to a job.
+bool lend_terminal(pid_t group) {
+    if (!handles_signals) return false;
+    JobControlHeld held;
+    if (!active.load() || !program_mode.load() || !in_foreground()) return false;
+    stop_drawing();
+    show_lend_notice();
+    if (have_modes) tcsetattr(tty, TCSANOW, &saved_modes);  // keys typed ahead are the child's
+    notify_threads('l');  // the input thread leaves the terminal alone
+    if (tcsetpgrp(tty, group) != 0) {
+        enter_program_mode();
+        notify_threads('c');
+        return false;
+    }
+    lent_group.store(group);
+    return true;
+}
+
+bool terminal_lent() {
+    pid_t group = lent_group.load();
+    return group != 0 && tcgetpgrp(tty) == group;
+}
+
+// Ctrl-Z while the extractor had the terminal stopped the extractor alone: the installer
+// stops with it as on its own Ctrl-Z (which takes the terminal back), and fg brings both
+// back.
+void take_back_and_stop() {
+    raise(SIGTSTP);
+}
+
+const HostChildTerminal child_terminal_hooks = {before_child, after_child, lend_terminal,
+                                                terminal_lent, take_back_and_stop};
 
 // --- drawing ------------------------------------------------------------------------------
 
@@ -261,6 +410,13 @@ void input_loop() {
         for (;;) {
             DecodedKey key = decode_key(in);
             if (key.kind == DecodedKey::Kind::none) break;
+            // Ctrl-Z suspends, as in any terminal program, unless it ends a child's console
+            // input or the job cannot stop (a key as before then); the main thread takes it.
+            if (key.kind == DecodedKey::Kind::keystroke && (key.keystroke & 0xFF) == 0x1A &&
+                handles_signals && !host_child_reads_console() && job_can_stop()) {
+                kill(getpid(), SIGTSTP);
+                continue;
+            }
             if (key.kind == DecodedKey::Kind::keystroke) host_push_key(key.keystroke);
             if (key.kind == DecodedKey::Kind::ctrl_break) host_raise_break();
         }
@@ -335,6 +491,10 @@ bool terminal_start(const TerminalConfig& config, std::string* error) {
                                          term, caps);
     prepare_mode_bytes(caps);
 
+    handles_signals = config.handle_signals;
+    title_stack = has_title_stack(std::getenv("TERM"));
+    lent_group.store(0);
+
     stopping.store(false);
     active.store(true);
     if (config.handle_signals) install_signal_handlers();
@@ -345,6 +505,7 @@ bool terminal_start(const TerminalConfig& config, std::string* error) {
     else
         raise(SIGTTOU);
     host_add_exit_hook(terminal_stop);
+    host_set_child_terminal(&child_terminal_hooks);
 
     // The threads take no signals: they would only interrupt the drawing.
     sigset_t all, old;
@@ -362,6 +523,7 @@ bool terminal_start(const TerminalConfig& config, std::string* error) {
 
 void terminal_stop() {
     if (!active.load()) return;
+    host_set_child_terminal(nullptr);
     stopping.store(true);
     renderer_stop();
     notify_threads('q');
