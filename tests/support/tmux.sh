@@ -61,3 +61,40 @@ stop() {
     fail "$1"
     tmux_end
 }
+
+# For the scripts that run the installer ($bin) on a copy of the demo release ($release):
+#   install_with NAME EXTRACTOR [BEFORE]  a copy in $dir=$work/NAME with EXTRACTOR (a shell
+#       script's text) as xtr.exe; $bin started there in session m after the shell commands
+#       BEFORE, its pid in $dir/pid and its exit status in $status once it ends; Full
+#       Installation into `dest` chosen. 1 when a step timed out.
+#   finish CODE        waits for the end: exit status CODE, the alternate screen left
+#   alive PID          is the process there, and not a zombie?
+#   gone FILE          is the process whose pid FILE holds no longer alive?
+install_with() {
+    dir="$work/$1"
+    cp -r "$release" "$dir"
+    printf '%s\n' "$2" >"$dir/xtr.exe"
+    chmod +x "$dir/xtr.exe"
+    status="$dir/status"
+    t new-session -d -s m -x 80 -y 25 \
+        "cd '$dir' && ${3:-:} && INSTALLER_AUDIO=none sh -c 'echo \$\$ > pid; exec \"$bin\"'; echo \$? > status.tmp; mv status.tmp status; exec sleep 600"
+    wait_for in_alternate "the alternate screen" || return 1
+    sleep 0.3
+    t send-keys -t m Enter
+    wait_for "shows '3. Full Installation'" "the menu" || return 1
+    t send-keys -t m 3
+    wait_for "shows 'Destination'" "the destination prompt" || return 1
+    t send-keys -t m -l dest
+    t send-keys -t m Enter
+}
+finish() {
+    wait_for "[ -f '$status' ]" "the program to end" || return 1
+    [ "$(cat "$status")" = "$1" ] || fail "exit status $(cat "$status"), want $1"
+    [ "$(format '#{alternate_on}')" = 0 ] || fail "alternate screen still on"
+}
+alive() {
+    [ -n "$1" ] || return 1
+    s=$(cat "/proc/$1/stat" 2>/dev/null) || return 1
+    case ${s##*) } in Z* | X* | "") return 1 ;; esac
+}
+gone() { ! alive "$(cat "$1" 2>/dev/null)"; }

@@ -11,6 +11,11 @@
 // that starts the terminal alone (the caller blocks them in the threads it starts). After
 // leaving the alternate screen the last screen's text is printed, so that the farewell or
 // the error report stays readable, as on a DOS console.
+//
+// Ctrl-Z typed stops the job as a terminal's suspend key would, unless a child's console input
+// takes it. Around each child it keeps the window title and sends the screen's modes again;
+// a child stopped for touching the terminal from the background is lent the terminal, in the
+// user's modes, until it ends.
 #pragma once
 
 #include <cstdint>

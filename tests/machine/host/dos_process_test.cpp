@@ -164,4 +164,81 @@ TEST_F(Exec, CtrlBreakGoesToTheProgramOrToTheRunningChild) {
     EXPECT_TRUE(break_pending());
 }
 
+// Is the process there and not a zombie?
+bool alive(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), {});
+    size_t end = text.rfind(") ");
+    return end != std::string::npos && text[end + 2] != 'Z' && text[end + 2] != 'X';
+}
+
+pid_t pid_in(const std::string& path) {
+    for (int i = 0; i < 400; ++i) {
+        std::ifstream in(path);
+        pid_t pid = 0;
+        if (in >> pid && pid > 0) return pid;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return 0;
+}
+
+class ExecScript : public Exec {
+   protected:
+    // Runs `body` as a shell script in the folder.
+    uint16_t run_script(const std::string& body) {
+        std::string path = dir + "/child.sh";
+        std::ofstream(path) << "#!/bin/sh\ncd '" << dir << "'\n" << body;
+        chmod(path.c_str(), 0755);
+        const uint8_t empty[] = {0, 0x0D};
+        return dos_exec(path.c_str(), empty);
+    }
+};
+
+// A child that ignores the break and SIGTERM: the second break does not end it either, the
+// third does, and its end counts as one by Ctrl-C.
+TEST_F(ExecScript, TheThirdBreakEndsAChildThatIgnoresTheOthers) {
+    install_program_vectors();
+    swap_program_vectors();
+    bool alive_after[2] = {false, false};
+    std::thread typist([&] {
+        pid_t child = pid_in(dir + "/child.pid");
+        for (bool& after : alive_after) {
+            host_raise_break();
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            after = alive(child);
+        }
+        host_raise_break();
+    });
+    ASSERT_EQ(run_script("trap '' INT TERM\necho $$ >child.pid\nwhile :; do sleep 0.05; done\n"),
+              0);
+    typist.join();
+    swap_program_vectors();
+    EXPECT_TRUE(alive_after[0]);
+    EXPECT_TRUE(alive_after[1]);
+    EXPECT_EQ(dos_child_exit_code(), child_ended_by_ctrl_c << 8 | 255);
+    EXPECT_FALSE(break_pending());
+}
+
+// What the child leaves running in its process group ends with it: nothing writes into the
+// folder afterwards. A part that ignores SIGTERM is killed after the grace.
+TEST_F(ExecScript, NothingOfTheChildsGroupOutlivesIt) {
+    ASSERT_EQ(
+        run_script("(sleep 0.3; echo late >late.txt) &\necho $! >job.pid\n"
+                   "sh -c 'trap \"\" TERM; echo $$ >stubborn.pid; while :; do sleep 0.05; done' &\n"
+                   "while [ ! -s stubborn.pid ]; do sleep 0.01; done\nexit 4\n"),
+        0);
+    EXPECT_EQ(dos_child_exit_code(), 4);
+    pid_t job = pid_in(dir + "/job.pid");
+    pid_t stubborn = pid_in(dir + "/stubborn.pid");
+    ASSERT_GT(job, 0);
+    ASSERT_GT(stubborn, 0);
+    // Reparented to init, they may stay zombies for a moment.
+    for (int i = 0; i < 100 && (alive(job) || alive(stubborn)); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_FALSE(alive(job));
+    EXPECT_FALSE(alive(stubborn));
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    EXPECT_NE(access((dir + "/late.txt").c_str(), F_OK), 0);
+}
+
 }  // namespace

@@ -9,42 +9,10 @@ release=$(realpath "$2")
 . "$(dirname "$0")/../../../support/tmux.sh"
 tmux_begin children
 
-# start NAME EXTRACTOR: a copy of the release with EXTRACTOR (a shell script's text) as
-# xtr.exe, the program in a new session, its pid in $dir/pid and exit status in $status.
-start() {
-    dir="$work/$1"
-    cp -r "$release" "$dir"
-    printf '%s\n' "$2" >"$dir/xtr.exe"
-    chmod +x "$dir/xtr.exe"
-    status="$dir/status"
-    t new-session -d -s m -x 80 -y 25 \
-        "cd '$dir' && INSTALLER_AUDIO=none sh -c 'echo \$\$ > pid; exec \"$bin\"'; echo \$? > status.tmp; mv status.tmp status; exec sleep 600"
-    wait_for in_alternate "the alternate screen" || return 1
-    sleep 0.3
-    t send-keys -t m Enter
-    wait_for "shows '3. Full Installation'" "the menu" || return 1
-    t send-keys -t m 3
-    wait_for "shows 'Destination'" "the destination prompt" || return 1
-    t send-keys -t m -l dest
-    t send-keys -t m Enter
-}
-finish() {
-    wait_for "[ -f '$status' ]" "the program to end" || return 1
-    [ "$(cat "$status")" = "$1" ] || fail "exit status $(cat "$status"), want $1"
-    [ "$(format '#{alternate_on}')" = 0 ] || fail "alternate screen still on"
-}
-# Is the process there, and not a zombie?
-alive() {
-    [ -n "$1" ] || return 1
-    s=$(cat "/proc/$1/stat" 2>/dev/null) || return 1
-    case ${s##*) } in Z* | X* | "") return 1 ;; esac
-}
-gone() { ! alive "$(cat "$1" 2>/dev/null)"; }
-
 # 1. Questions: the typed answers reach the extractor as host text with Backspace erasing;
 # what it wrote to /dev/tty itself is gone once it has ended.
 questions() {
-    start questions '#!/bin/sh
+    install_with questions '#!/bin/sh
 case $2 in
 DEMO1.TAR)
     printf "\033[23;5HTTYJUNK" >/dev/tty
@@ -83,7 +51,7 @@ echo finished >>runs.txt'
 # 2. Ctrl-C during extraction: the whole extractor stops at once, the farewell says the
 # installation was broken off and names the archive, and the exit code is the break's.
 break_off() {
-    start break "$long_extractor" || return
+    install_with break "$long_extractor" || return
     wait_for "[ -s '$dir/long.pid' ]" "the extractor's long child" || return
     t send-keys -t m C-c
     poll "gone '$dir/xtr.pid' && gone '$dir/long.pid'" 1 || fail "the extractor outlived Ctrl-C by a second"
@@ -97,7 +65,7 @@ break_off() {
 # 3. The installer ended by a signal or a fault while the extractor runs: nothing of it is
 # left, even a part that ignores SIGTERM.
 ended_by() {
-    start "$1" "$long_extractor" || return
+    install_with "$1" "$long_extractor" || return
     wait_for "[ -s '$dir/long.pid' ]" "the extractor's long child" || return
     kill "-$1" "$(cat "$dir/pid")"
     poll "gone '$dir/xtr.pid' && gone '$dir/long.pid'" 5 || fail "the extractor outlived SIG$1 by five seconds"
