@@ -94,6 +94,21 @@ void fail_before_archives(const char* reason) {
     program_state.failure_reason = reason;
 }
 
+// Why the extractor did not start, so that the user knows what to mend.
+const char* start_failure(uint16_t code) {
+    switch (code) {
+        case 2:  // file not found
+        case 3:  // path not found
+            return "The extractor program was not found for";
+        case 5:
+            return "Access to the extractor program was denied for";
+        case 8:
+            return "Not enough memory to start the extractor for";
+        default:
+            return "The extractor could not be started for";
+    }
+}
+
 const char* make_dir_failure(uint16_t code) {
     if (code == dos_path_not_found)
         return "The destination cannot be made: a folder on its way is missing.";
@@ -238,7 +253,7 @@ bool run_extractor(const ShortString<12>& archive_name) {
     set_text_background(0);
 
     if (started != 0) {
-        record_failure(archive_name, "The extractor could not be started for");
+        record_failure(archive_name, start_failure(started));
         return false;
     }
     // Ended by Ctrl-C or a critical-error abort, the extractor may well have said 0.

@@ -121,9 +121,11 @@ uint8_t dos_get_drive();                    // 19h: 0 = A:, 2 = C:
 void dos_set_drive(uint8_t drive);          // 0Eh: check with dos_get_drive whether it took
 // 47h: drive 0 = current, 1 = A:; the path without drive and leading backslash, zero-
 // terminated in `size` bytes; empty at the root. DOS paths have at most 63 characters; the
-// host's may be longer. A path that cannot be given whole (longer than size - 1 or, on the
-// host, holding a backslash, which would read as a separator) gives dos_path_does_not_fit.
-constexpr uint16_t dos_path_does_not_fit = 101;  // not a DOS code: only the host gives it
+// host's may be longer. A path that cannot be given whole (longer than size - 1, on DOS
+// longer than 63 characters, which DOSBox allows but no DOS call takes back, or on the host
+// holding a backslash, which would read as a separator) gives dos_path_does_not_fit.
+constexpr uint16_t dos_path_does_not_fit = 101;  // not a DOS code: our own
+constexpr uint16_t max_dos_current_dir = 63;
 uint16_t dos_get_current_dir(uint8_t drive, char* path, uint16_t size);
 
 // 4B00h: runs the program file `path` with the DOS command tail `tail` (a length byte, at

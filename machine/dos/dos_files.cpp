@@ -90,8 +90,9 @@ void dos_set_drive(uint8_t drive) {
 }
 
 uint16_t dos_get_current_dir(uint8_t drive, char* path, uint16_t size) {
-    // DOS writes up to 64 bytes; a smaller buffer gets them through ours.
-    char whole[64];
+    // DOS itself writes up to 64 bytes, but DOSBox lets a current directory grow longer and
+    // writes it whole: the buffer holds all a DOS path can be.
+    char whole[128];
     critical_flag = 0;
     uint16_t ax = 0x4700;
     bool carry;
@@ -102,10 +103,11 @@ uint16_t dos_get_current_dir(uint8_t drive, char* path, uint16_t size) {
     uint16_t code = dos_result(carry, ax);
     if (size > 0) path[0] = 0;
     if (code != 0) return code;
-    whole[63] = 0;
+    whole[sizeof whole - 1] = 0;
     uint16_t n = 0;
     while (whole[n] != 0) ++n;
-    if (n >= size) return dos_path_does_not_fit;
+    // Over 63 characters no DOS call takes the path back.
+    if (n > max_dos_current_dir || n >= size) return dos_path_does_not_fit;
     for (uint16_t i = 0; i <= n; ++i) path[i] = whole[i];
     return 0;
 }

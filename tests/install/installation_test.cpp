@@ -204,9 +204,12 @@ TEST_F(Installation, CountsBelowOneExtractNothingAndAboveFiftyAreCut) {
     EXPECT_TRUE(dir.exists("inst/N50.TAR.out"));
 }
 
-TEST_F(Installation, MissingExtractorFails) {
+TEST_F(Installation, AnExtractorThatCannotStartIsNamedForWhy) {
     dir.write("install.dat", release_record({"ONE.TAR", "TWO.TAR"}).str());
-    expect_failed(install("inst"), "The extractor could not be started for ONE.TAR");
+    expect_failed(install("inst"), "The extractor program was not found for ONE.TAR");
+    dir.write("xtr.exe", test_extractor, false);  // not executable
+    expect_failed(install("inst"), "Access to the extractor program was denied for ONE.TAR");
+    EXPECT_FALSE(dir.exists("xtr.log"));
 }
 
 TEST_F(Installation, FailingExtractorStopsAtThatArchive) {

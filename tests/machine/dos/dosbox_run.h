@@ -15,7 +15,9 @@
 namespace dosbox {
 
 // Script words that are no keystrokes: a screen dump at the next keyboard request, and
-// Ctrl-Break raised as the BIOS does.
+// Ctrl-Break raised as the BIOS does; break_later followed by a count N raises it N BIOS
+// timer ticks (18.2 a second) after the request that reads it.
+constexpr uint16_t break_later = 0xFFFD;
 constexpr uint16_t dump = 0xFFFE;
 constexpr uint16_t ctrl_break = 0xFFFF;
 

@@ -283,6 +283,76 @@ INSTANTIATE_TEST_SUITE_P(Dosbox, DosboxBreakTest,
                                                                     {ctrl_break, dump})}),
                          [](const auto& info) { return std::string(info.param.where); });
 
+// Ctrl-Break while the title fades out, the palette is black and the menu fades in: the break
+// is taken at the next console call, and the end puts back the palette the title showed.
+class DosboxBreakBetweenFadesTest : public DosboxTest,
+                                    public ::testing::WithParamInterface<uint16_t> {};
+
+TEST_P(DosboxBreakBetweenFadesTest, LeavesTheSavedPalette) {
+    Folder folder;
+    folder.add_demo_release();
+    Options options;
+    options.keys = {dump, dosbox::break_later, GetParam(), enter, dump};
+    Result r = folder.run(options);
+    ASSERT_EQ(r.dumps.size(), 2u) << screen_message(r);
+    EXPECT_FALSE(r.dumps[0].palette_black()) << "the title has faded in";
+    EXPECT_EQ(r.exit_code, 255);
+    EXPECT_TRUE(r.dumps[1].dac == r.dumps[0].dac) << "the palette is not the one saved";
+    EXPECT_EQ(r.vecchk_code, 0);
+}
+
+// BIOS ticks after Enter: early and late in the fade-out (about 17 ticks), about where it
+// ends and the palette is black, and in the menu's fade-in.
+INSTANTIATE_TEST_SUITE_P(Dosbox, DosboxBreakBetweenFadesTest, ::testing::Values(2, 12, 17, 18, 26),
+                         [](const auto& info) { return "ticks_" + std::to_string(info.param); });
+
+TEST_F(DosboxTest, ACurrentDirectoryOver63CharactersIsRefusedInWords) {
+    // 72 characters: seven folders of eight characters and one of nine.
+    std::string path;
+    for (char c : std::string("ABCDEFG")) path += std::string(8, c) + "\\";
+    path += "EIGHT.DIR";
+    std::string host = path;
+    for (char& c : host) {
+        if (c == '\\') c = '/';
+    }
+    ASSERT_EQ(path.size(), 72u);
+    Folder folder;
+    folder.add_demo_release({}, host);
+    fs::copy_file(folder.path() / "XTR.EXE", folder.path() / host / "XTR.EXE");
+    Options options;
+    options.prelude = {"cd \\" + path};
+    options.keys = keys({enter, key('3'), dump}, "DEST", {enter, dump});
+    Result r = folder.run(options);
+    ASSERT_GE(r.dumps.size(), 1u) << screen_message(r);
+    const Dump& last = r.dumps.back();
+    EXPECT_TRUE(last.shows("The path of this folder is too long to install from")) << last.text();
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.vecchk_code, 0);
+    EXPECT_FALSE(folder.exists(host + "/DEST"));
+    EXPECT_FALSE(folder.exists("DEST"));
+}
+
+TEST_F(DosboxTest, TooLittleMemoryForTheExtractorIsSaidSo) {
+    // Memory left for the key feeder and the installer with their environments, and half
+    // what XTR.EXE asks for.
+    const fs::path programs = dosbox::programs_dir();
+    const uint32_t leave = dosbox::requested_paragraphs(programs / "KEYFEED.EXE") +
+                           dosbox::requested_paragraphs(programs / "INSTALL.EXE") + 3 * 40 +
+                           dosbox::requested_paragraphs(programs / "XTR.EXE") / 2;
+    Folder folder;
+    folder.add_demo_release();
+    Options options;
+    options.prelude = {"C:\\ENDTYPE M " + std::to_string(leave)};
+    options.keys = keys({enter, key('3')}, "DEST", {enter, dump});
+    Result r = folder.run(options);
+    ASSERT_EQ(r.dumps.size(), 1u) << screen_message(r);
+    EXPECT_TRUE(r.dumps[0].shows("Installation failed!")) << r.dumps[0].text();
+    EXPECT_TRUE(r.dumps[0].shows("Not enough memory to start the extractor for DEMO1.TAR"))
+        << r.dumps[0].text();
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_FALSE(folder.exists("DEST/readme.txt"));
+}
+
 // MEMINFO.EXE stands in for the extractor and reports what a child sees.
 std::map<std::string, std::string> meminfo_fields(const std::string& line) {
     std::map<std::string, std::string> fields;

@@ -2,18 +2,24 @@
 // serves them as keystrokes through INT 16h. Two words are not keys: FFFEh writes a dump of the
 // screen (C:\DUMPn.BIN: 4000 bytes of video memory, 768 DAC bytes, cursor row, column, start
 // and end line) at the next keyboard request, and FFFFh raises Ctrl-Break as the BIOS does,
-// through INT 1Bh. When the script is used up, requests go to the BIOS as before.
+// through INT 1Bh. FFFDh N raises Ctrl-Break N BIOS timer ticks later (from INT 1Ch), when the
+// program may be anywhere but in a key request. When the script is used up, requests go to
+// the BIOS as before.
 #include "machine/dos/dos_support.h"
 #include "machine/hardware.h"
 #include "machine/machine.h"
 
 extern "C" {
 extern InterruptVector old_int16;
+extern InterruptVector old_int1c;
+extern volatile uint16_t break_countdown;
 void int16_stub();
+void int1c_stub();
 }
 
 namespace {
 
+constexpr uint16_t marker_break_later = 0xFFFD;
 constexpr uint16_t marker_dump = 0xFFFE;
 constexpr uint16_t marker_break = 0xFFFF;
 constexpr uint32_t result_chain = 0x80000000;
@@ -79,6 +85,9 @@ uint32_t feed_service(uint32_t function) {
         if (word == marker_dump) {
             write_dump();
             ++position;
+        } else if (word == marker_break_later) {
+            position = static_cast<uint16_t>(position + 2);
+            break_countdown = position <= script_length ? script[position - 1] : 0;
         } else if (word == marker_break) {
             ++position;
             asm volatile("int $0x1b" ::: "memory");
@@ -113,9 +122,13 @@ void dos_main() {
     dos_read(handle, script, sizeof script, &done);
     dos_close(handle);
     script_length = done / 2;
+    const uint32_t code = static_cast<uint32_t>(dos_psp_segment() + 0x10) << 16;
     old_int16 = get_interrupt_vector(0x16);
-    set_interrupt_vector(0x16, (static_cast<uint32_t>(dos_psp_segment() + 0x10) << 16) |
-                                   static_cast<uint16_t>(reinterpret_cast<uintptr_t>(int16_stub)));
+    set_interrupt_vector(0x16,
+                         code | static_cast<uint16_t>(reinterpret_cast<uintptr_t>(int16_stub)));
+    old_int1c = get_interrupt_vector(0x1C);
+    set_interrupt_vector(0x1C,
+                         code | static_cast<uint16_t>(reinterpret_cast<uintptr_t>(int1c_stub)));
     // Stay resident with the whole block: the header asked for exactly image, data and stack.
     uint16_t paragraphs = far_peek16(static_cast<uint16_t>(dos_psp_segment() - 1), 3);
     asm volatile("int $0x21" : : "a"(0x3100), "d"(paragraphs) : "memory");

@@ -54,11 +54,28 @@ int16_stub:
 4:      popw %bp
         iret
 
+// INT 1Ch entry: counts a break's ticks down and raises it at zero; then the previous handler.
+        .globl int1c_stub
+int1c_stub:
+        cmpw $0, %cs:break_countdown
+        je 5f
+        decw %cs:break_countdown
+        jnz 5f
+        int $0x1b
+5:      ljmpw *%cs:old_int1c
+
         .data
         .balign 4
         .globl old_int16
 old_int16:
         .long 0
+        .globl old_int1c
+old_int1c:
+        .long 0
+        .globl break_countdown
+break_countdown:
+        .word 0
+        .word 0
 feed_result:
         .long 0
 feed_saved_sp:
