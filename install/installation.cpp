@@ -97,12 +97,12 @@ void fail_before_archives(const char* reason) {
 // Why the extractor did not start, so that the user knows what to mend.
 const char* start_failure(uint16_t code) {
     switch (code) {
-        case 2:  // file not found
-        case 3:  // path not found
+        case dos_file_not_found:
+        case dos_path_not_found:
             return "The extractor program was not found for";
-        case 5:
+        case dos_access_denied:
             return "Access to the extractor program was denied for";
-        case 8:
+        case dos_not_enough_memory:
             return "Not enough memory to start the extractor for";
         default:
             return "The extractor could not be started for";
