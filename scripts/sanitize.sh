@@ -2,7 +2,8 @@
 # Builds tests under a sanitizer in their own build directory and runs them.
 #   scripts/sanitize.sh asan   AddressSanitizer + UndefinedBehaviorSanitizer over the whole
 #                              suite (build-asan), all but the DOS build, which is 16-bit code
-#                              run in dosbox and cannot be instrumented
+#                              run in dosbox and cannot be instrumented, and the web page,
+#                              which em++ builds and Chromium runs
 #   scripts/sanitize.sh tsan   ThreadSanitizer over what runs threads (build-tsan): the host
 #                              machine's real-time timer, the terminal front end's threads and
 #                              the sound output's threads, through the host tests, the sound
@@ -36,7 +37,7 @@ case "$kind" in
     ;;
 esac
 
-cmake -S . -B "$build_dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMVK_BUILD_DOS=OFF \
+cmake -S . -B "$build_dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMVK_BUILD_DOS=OFF -DMVK_BUILD_WEB=OFF \
   -DCMAKE_C_FLAGS="$flags" -DCMAKE_CXX_FLAGS="$flags" \
   -DCMAKE_EXE_LINKER_FLAGS="$flags" -DCMAKE_SHARED_LINKER_FLAGS="$flags" >/dev/null
 for t in "${targets[@]}"; do cmake --build "$build_dir" -j"$jobs" --target "$t"; done
@@ -51,7 +52,7 @@ export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:log_path=$logs/tsan
 cd "$build_dir"
 status=0
 if [ "$kind" = asan ]; then
-  ctest --output-on-failure -j"$jobs" -LE dos "$@" || status=$?
+  ctest --output-on-failure -j"$jobs" -LE "dos|web" "$@" || status=$?
 else
   ctest --output-on-failure -j"$jobs" -L "host|exit" "$@" || status=$?
   ctest --output-on-failure -j"$jobs" -R "_in_tmux$" "$@" || status=$?

@@ -6,11 +6,15 @@ cd "$(dirname "$0")/.."
 
 packages=(build-essential cmake g++-multilib binutils clang libclang-rt-14-dev llvm
           libgtest-dev libgmock-dev libbenchmark-dev libadplug-dev libsdl2-dev libvterm-dev
-          tmux dosbox sox pkg-config libansilove-dev libpng-dev libncurses-dev)
+          tmux dosbox sox pkg-config libansilove-dev libpng-dev libncurses-dev
+          emscripten chromium)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
 done
+# The web page's build and tests run node and npm; any installation of them will do.
+command -v node >/dev/null || missing+=(nodejs)
+command -v npm >/dev/null || missing+=(npm)
 if [ ${#missing[@]} -gt 0 ]; then
   sudo_cmd=""
   [ "$(id -u)" -eq 0 ] || sudo_cmd="sudo"

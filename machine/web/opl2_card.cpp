@@ -84,7 +84,8 @@ void opl2_card_attach() {
 
 uint8_t opl2_card_in(uint16_t port) {
     if (port != opl_index_port) return 0xFF;  // the registers are write-only
-    update_timers();
+    // A tick's writes wait on hundreds of status reads: the clock only while a timer runs.
+    if (timer1.running || timer2.running) update_timers();
     uint8_t status = status_idle;
     if (timer1.flag) status |= opl_status_timer1;
     if (timer2.flag) status |= opl_status_timer2;

@@ -214,6 +214,8 @@ var mvk = {
 
   function programEnded(code) {
     mvk.exitCode = code;
+    // Only a complete installation ends with 0 in the folder it made.
+    if (code !== 0) return;
     mvk.zipInstalled().then(function (zip) {
       if (!zip) return;
       download.href = URL.createObjectURL(new Blob([zip.bytes], {type: 'application/zip'}));
