@@ -6,7 +6,7 @@
 
 var mvk = {
   started: performance.now(),
-  firstTitleFrameMs: null,  // from navigation to the first frame that showed the screen
+  firstTitleFrameMs: null,  // from navigation to the first frame with the title out of the dark
   exitCode: null,
   cardWrites: [],           // reg, value, tick, timeMs of every card write, for the tests
   recordCard: true,
@@ -65,12 +65,20 @@ var mvk = {
   window.addEventListener('resize', fit);
   fit();
 
+  // Is anything but black on the screen (the title's first frame out of the dark)?
+  function shows(rgba) {
+    for (var i = 0; i < rgba.length; i += 4) {
+      if (rgba[i] | rgba[i + 1] | rgba[i + 2]) return true;
+    }
+    return false;
+  }
+
   function frame(now) {
     if (mvk.running && Module._web_render(now)) {
       var pixels = Module._web_pixels();
       image.data.set(Module.HEAPU8.subarray(pixels, pixels + 720 * 400 * 4));
       context.putImageData(image, 0, 0);
-      if (mvk.firstTitleFrameMs === null) mvk.firstTitleFrameMs = performance.now();
+      if (mvk.firstTitleFrameMs === null && shows(image.data)) mvk.firstTitleFrameMs = performance.now();
     }
     requestAnimationFrame(frame);
   }
