@@ -115,6 +115,14 @@ void port_out(uint16_t port, uint8_t value) {
     }
 }
 
+void port_in_string(uint16_t port, uint8_t* bytes, uint16_t count) {
+    for (uint16_t i = 0; i < count; ++i) bytes[i] = port_in(port);
+}
+
+void port_out_string(uint16_t port, const uint8_t* bytes, uint16_t count) {
+    for (uint16_t i = 0; i < count; ++i) port_out(port, bytes[i]);
+}
+
 void disable_interrupts() {
     if (!cpu.in_interrupt) cpu.interrupt_flag = false;
 }
