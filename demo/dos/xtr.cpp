@@ -1,6 +1,11 @@
 // XTR.EXE: unpacks an uncompressed ustar archive into a destination directory, creating the
 // directories it needs. Usage and errors go to standard output; the exit code says how it
-// went (0 done, 1 usage, 2 archive not found, 3 not a valid archive, 4 cannot write).
+// went (0 done, 1 usage, 2 archive not found, 3 not a valid archive, 4 cannot write, 5 a
+// member would overwrite a file of this run under the name DOS cuts it to).
+//
+// DOS cuts a long name to 8.3 without a word (landscape1.dat and landscape2.dat are both
+// LANDSCAP.DAT): a member whose DOS name was cut, or that takes the DOS name of a file made
+// under a cut name, never overwrites a file unpacked earlier in the same run.
 #include "machine/dos/dos_support.h"
 #include "machine/machine.h"
 
@@ -10,6 +15,7 @@ constexpr uint8_t exit_usage = 1;
 constexpr uint8_t exit_no_archive = 2;
 constexpr uint8_t exit_bad_archive = 3;
 constexpr uint8_t exit_write = 4;
+constexpr uint8_t exit_cut_name = 5;
 constexpr uint16_t block_size = 512;
 constexpr uint16_t path_capacity = 128;
 
@@ -17,6 +23,22 @@ uint8_t block[block_size];
 char archive[path_capacity];
 char destination[path_capacity];
 char path[path_capacity];
+uint16_t member_start;  // where the member's own part of path begins
+
+// The files made in this run by their DOS names (upper case, each component cut to 8.3),
+// relative to the destination: all of them while there is room, and those made under a cut
+// name on their own, so that a member with a name DOS keeps whole checks only those.
+struct NameTable {
+    char* text;
+    uint16_t capacity;
+    uint16_t used;
+    bool overflowed;
+};
+char made_text[24576];
+char cut_text[8192];
+NameTable made_names = {made_text, sizeof made_text, 0, false};
+NameTable cut_names = {cut_text, sizeof cut_text, 0, false};
+char dos_name[path_capacity];
 
 uint16_t length_of(const char* z) {
     uint16_t n = 0;
@@ -143,6 +165,7 @@ bool make_path() {
     }
     while (n > base && path[n - 1] == '\\') --n;  // a directory entry ends in '/'
     path[n] = 0;
+    member_start = base;
     if (n == base || path[base] == '\\') return false;
     // No ".." part anywhere.
     for (uint16_t i = base; i < n; ++i) {
@@ -153,6 +176,84 @@ bool make_path() {
         }
     }
     return true;
+}
+
+char upper(char c) {
+    return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c;
+}
+
+// dos_name := the member's part of path as DOS will store it: upper case, each component's
+// name cut to 8 characters and its extension (after the first dot) to 3. True when a cut
+// was made.
+bool make_dos_name() {
+    bool cut = false;
+    uint16_t n = 0;
+    const char* at = path + member_start;
+    while (*at) {
+        uint16_t name = 0, extension = 0;
+        bool dotted = false;
+        for (; *at && *at != '\\'; ++at) {
+            if (*at == '.' && !dotted) {
+                dotted = true;
+                dos_name[n++] = '.';
+                continue;
+            }
+            uint16_t& count = dotted ? extension : name;
+            if (count < (dotted ? 3 : 8))
+                dos_name[n++] = upper(*at);
+            else
+                cut = true;
+            ++count;
+        }
+        if (*at == '\\') dos_name[n++] = *at++;
+    }
+    dos_name[n] = 0;
+    return cut;
+}
+
+bool table_holds(const NameTable& table, const char* name, uint16_t length) {
+    for (uint16_t at = 0; at < table.used;) {
+        const uint8_t stored = static_cast<uint8_t>(table.text[at]);
+        if (stored == length && memcmp(table.text + at + 1, name, length) == 0) return true;
+        at = static_cast<uint16_t>(at + 1 + stored);
+    }
+    return false;
+}
+
+bool table_add(NameTable& table, const char* name, uint16_t length) {
+    if (table.overflowed || table.used + 1u + length > table.capacity) {
+        table.overflowed = true;
+        return false;
+    }
+    table.text[table.used] = static_cast<char>(length);
+    memcpy(table.text + table.used + 1, name, length);
+    table.used = static_cast<uint16_t>(table.used + 1 + length);
+    return true;
+}
+
+[[noreturn]] void fail_cut(const char* why) {
+    say("xtr: ");
+    say(path + member_start);
+    say(why);
+    say(dos_name);
+    say("\r\n");
+    dos_exit(exit_cut_name);
+}
+
+// Before a file member is created: stops when it would overwrite a file of this run under a
+// cut name. Records the file as made.
+void guard_cut_names() {
+    const bool cut = make_dos_name();
+    const uint16_t length = static_cast<uint16_t>(length_of(dos_name));
+    if (cut && made_names.overflowed)
+        fail_cut(" cannot be checked against the files already unpacked as ");
+    const NameTable& earlier = cut ? made_names : cut_names;
+    if (table_holds(earlier, dos_name, length))
+        fail_cut(" would overwrite a file already unpacked as ");
+    if (table_holds(made_names, dos_name, length)) return;  // the same name again
+    table_add(made_names, dos_name, length);
+    if (cut && !table_add(cut_names, dos_name, length))
+        fail_cut(" is one cut name too many to keep track of: ");
 }
 
 // Creates every directory on the way to path's last part; existing ones are fine.
@@ -194,6 +295,7 @@ void extract(uint16_t archive_handle) {
             }
             size = 0;
         } else if (type == '0' || type == 0) {
+            guard_cut_names();
             say("  ");
             say(path);
             say("\r\n");

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "machine/host/headless.h"
 #include "tests/machine/dos/dosbox_run.h"
 
 namespace fs = std::filesystem;
@@ -55,6 +56,22 @@ TEST(DosXtr, UnpacksUstarArchivesAndFailsClearly) {
     folder.write("CUT.TAR", cut.substr(0, 1536));
     folder.write("JUNK.TAR", std::string(2048, 'j'));
     fs::create_directory(folder.path() / "OUTS");
+    // Names DOS cuts to 8.3: two that become one name, either way round with a name that is
+    // already short, in folders, and cut names that stay apart.
+    auto tar = [](std::initializer_list<std::pair<const char*, const char*>> members) {
+        std::string t;
+        for (const auto& [name, data] : members) t += ustar_entry(name, data);
+        return t + end_of_archive();
+    };
+    folder.write("CUT1.TAR", tar({{"landscape1.dat", "one"}, {"landscape2.dat", "two"}}));
+    folder.write("CUT2.TAR", tar({{"LANDSCAP.DAT", "short"}, {"landscape1.dat", "long"}}));
+    folder.write("CUT3.TAR", tar({{"landscape1.dat", "long"}, {"landscap.dat", "short"}}));
+    folder.write("CUT4.TAR", tar({{"levelpack1/a.txt", "1"}, {"levelpack2/a.txt", "2"}}));
+    folder.write("APART.TAR", tar({{"longname1.text", "long"},
+                                   {"levelpack1/a.txt", "a"},
+                                   {"levelpack1/b.txt", "b"},
+                                   {"SAME.TXT", "first"},
+                                   {"same.txt", "second"}}));
 
     struct Case {
         std::string command;
@@ -72,6 +89,11 @@ TEST(DosXtr, UnpacksUstarArchivesAndFailsClearly) {
         {"XTR -e GOOD.TAR -o C:\\GOOD", 0},  // again, over what is there
         {"XTR -e GOOD.TAR -o", 0},           // an empty destination: the current directory
         {"XTR -e GOOD.TAR -o > XTROUT.TXT", 0},
+        {"XTR -e CUT1.TAR -o CUT1", 5},
+        {"XTR -e CUT2.TAR -o CUT2", 5},
+        {"XTR -e CUT3.TAR -o CUT3", 5},
+        {"XTR -e CUT4.TAR -o CUT4", 5},
+        {"XTR -e APART.TAR -o APART", 0},
     };
     dosbox::Options options;
     for (const auto& c : cases) options.commands.push_back(c.command);
@@ -88,9 +110,38 @@ TEST(DosXtr, UnpacksUstarArchivesAndFailsClearly) {
     EXPECT_FALSE(folder.exists("EVIL.TXT"));
     EXPECT_FALSE(folder.exists("OUTS/EVIL.TXT"));
     EXPECT_FALSE(folder.exists("ROOT.TXT"));
+    // What was unpacked first stays as it was.
+    EXPECT_EQ(folder.read("CUT1/LANDSCAP.DAT"), "one");
+    EXPECT_EQ(folder.read("CUT2/LANDSCAP.DAT"), "short");
+    EXPECT_EQ(folder.read("CUT3/LANDSCAP.DAT"), "long");
+    EXPECT_EQ(folder.read("CUT4/LEVELPAC/A.TXT"), "1");
+    EXPECT_EQ(folder.read("APART/LONGNAME.TEX"), "long");
+    EXPECT_EQ(folder.read("APART/LEVELPAC/B.TXT"), "b");
+    EXPECT_EQ(folder.read("APART/SAME.TXT"), "second")
+        << "a name DOS keeps whole is unpacked again";
     auto listing = folder.read("XTROUT.TXT");
     ASSERT_TRUE(listing);
     EXPECT_NE(listing->find("TOP.TXT"), std::string::npos) << *listing;
+}
+
+TEST(DosXtr, TwoLongNamesCutToOneFailTheInstallation) {
+    dosbox::Folder folder;
+    folder.add_demo_release();
+    folder.write("LAND.TAR", ustar_entry("landscape1.dat", "first") +
+                                 ustar_entry("landscape2.dat", "second") + end_of_archive());
+    folder.write("install.dat", dosbox::install_script("xtr -e %f -o %d", {"LAND.TAR", "DEMO1.TAR"},
+                                                       "Demo", "run"));
+    dosbox::Options options;
+    options.keys = {keystroke_enter, headless::key_for('3')};
+    headless::add_text(options.keys, "DEST");
+    options.keys.insert(options.keys.end(), {keystroke_enter, dosbox::dump});
+    dosbox::Result r = folder.run(options);
+    ASSERT_EQ(r.dumps.size(), 1u) << r.log;
+    EXPECT_TRUE(r.dumps[0].shows("Installation failed!")) << r.dumps[0].text();
+    EXPECT_TRUE(r.dumps[0].shows("The extractor failed on LAND.TAR")) << r.dumps[0].text();
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(folder.read("DEST/LANDSCAP.DAT"), "first");
+    EXPECT_FALSE(folder.exists("DEST/readme.txt")) << "the installation stopped there";
 }
 
 }  // namespace
