@@ -389,9 +389,18 @@ int show(int argc, char** argv) {
             field_text(bytes, name_offset + name_size * k, name_capacity, what, shown);
         std::cout << "archive " << (k + 1) << (k + 1 < 10 ? ":        " : ":       ")
                   << in_quotes(name) << "\n";
-        if (name.empty()) shown.warn(what + " has an empty name");
-        if (name.find(' ') != std::string::npos || name.find('"') != std::string::npos) {
-            shown.warn(what + " holds a blank or a quote; the extractor gets it split");
+        switch (archive_name_fault(name.data(), length_of(name))) {
+            case ArchiveNameFault::empty:
+                shown.warn(what + " has an empty name");
+                break;
+            case ArchiveNameFault::splits:
+                shown.warn(what +
+                           " holds a blank, a quote or a control character; the extractor gets "
+                           "it split");
+                break;
+            case ArchiveNameFault::none:
+            case ArchiveNameFault::too_long:  // read as 12, warned about above
+                break;
         }
     }
     std::cout << "program_name:     "
