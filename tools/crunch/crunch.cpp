@@ -38,12 +38,14 @@
 #include <fstream>
 #include <iostream>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "formats/cp437.h"
 #include "formats/crunched.h"
+#include "tools/support/tool_files.h"
 
 namespace {
 
@@ -194,19 +196,13 @@ void check_image(const Image& image, const std::string& where) {
 // Readers.
 
 std::string read_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) fail(path, std::strerror(errno));
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
+    std::string why;
+    std::optional<std::string> bytes = tool::read_file(path, &why);
+    if (!bytes) fail(path, why);
+    return *bytes;
 }
 
-std::string trim(const std::string& s) {
-    size_t a = s.find_first_not_of(" \t\r");
-    if (a == std::string::npos) return "";
-    size_t b = s.find_last_not_of(" \t\r");
-    return s.substr(a, b - a + 1);
-}
+using tool::trim;
 
 // The text between the first and the last bar of a "t" or "a" line.
 std::string between_bars(const std::string& rest, const std::string& where) {
@@ -609,13 +605,13 @@ const char usage_text[] =
     "  --control=keep|blank what to do with control codes (characters 00h-1Fh): keep their\n"
     "                       glyphs or draw blanks; by default they are refused\n"
     "  --size               print the encoded length in bytes on standard error\n"
-    "  --help               this text\n"
+    "  --help               this text; --version the version\n"
     "\n"
     "Exit codes: 0 done, 1 bad input, 2 usage.\n";
 
 int usage_error(const std::string& what) {
     std::cerr << "crunch: " << what << "\n" << usage_text;
-    return 2;
+    return tool::exit_usage;
 }
 
 }  // namespace
@@ -637,7 +633,10 @@ int main(int argc, char** argv) {
         };
         if (a == "--help" || a == "-h") {
             std::cout << usage_text;
-            return 0;
+            return tool::exit_done;
+        } else if (a == "--version") {
+            std::cout << tool::version_line("crunch") << "\n";
+            return tool::exit_done;
         } else if (option("--from=")) {
             from = v;
         } else if (option("--name=")) {
@@ -672,6 +671,10 @@ int main(int argc, char** argv) {
     if (from != "scr" && from != "ans" && from != "bin")
         return usage_error("cannot tell the form of " + input + "; use --from");
     if (!name.empty() && !valid_identifier(name)) return usage_error("bad --name " + name);
+    if (tool::same_file(input, output)) {
+        std::cerr << "crunch: " << output << " is the input itself; it is left as it is\n";
+        return tool::exit_failed;
+    }
 
     try {
         std::string bytes = read_file(input);
@@ -710,14 +713,12 @@ int main(int argc, char** argv) {
             std::cout.flush();
             if (!std::cout) fail("standard output", "write failed");
         } else {
-            std::ofstream out(output, std::ios::binary);
-            out.write(out_bytes.data(), static_cast<std::streamsize>(out_bytes.size()));
-            out.close();
-            if (!out) fail(output, std::strerror(errno));
+            std::string why;
+            if (!tool::write_file(output, out_bytes, &why)) fail(output, why);
         }
     } catch (const InputError& e) {
         std::cerr << "crunch: " << e.message << "\n";
-        return 1;
+        return tool::exit_failed;
     }
-    return 0;
+    return tool::exit_done;
 }

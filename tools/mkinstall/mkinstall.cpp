@@ -3,28 +3,28 @@
 //   mkinstall create [-o FILE] -t TEMPLATE -p PROGRAM -s START ARCHIVE...
 //   mkinstall show FILE
 //
-// Exit codes: 0 done (show: no anomaly), 1 refused (create) or anomalies found (show),
-// 2 usage error or a file that cannot be read or written.
+// Exit codes: 0 done (show: no anomaly), 1 refused (create), anomalies found (show) or a
+// file that cannot be read or written, 2 usage error.
 #include <algorithm>
 #include <cctype>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <iostream>
-#include <iterator>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "formats/install_dat.h"
+#include "tools/support/tool_files.h"
 
 namespace {
 
-constexpr int exit_ok = 0;
-constexpr int exit_refused = 1;
-constexpr int exit_usage = 2;
+constexpr int exit_ok = tool::exit_done;
+constexpr int exit_refused = tool::exit_failed;
+constexpr int exit_usage = tool::exit_usage;
 
 constexpr size_t name_offset = archive_names_offset;
 constexpr size_t name_size = archive_name_size;
@@ -37,6 +37,7 @@ constexpr size_t name_capacity = archive_name_capacity;
 const char usage_text[] =
     "usage: mkinstall create [-o FILE] -t TEMPLATE -p PROGRAM -s START ARCHIVE...\n"
     "       mkinstall show FILE\n"
+    "       mkinstall --help | --version\n"
     "\n"
     "create  writes a 1420-byte installation script (default FILE: install.dat).\n"
     "        TEMPLATE  the extractor command, e.g. \"xtr -e %f -o %d\": the program name\n"
@@ -48,7 +49,8 @@ const char usage_text[] =
     "show    prints the fields of FILE and warns about everything the installer would\n"
     "        cut, drop or refuse.\n"
     "\n"
-    "exit codes: 0 done, 1 refused (create) or anomalies found (show), 2 usage or I/O error\n";
+    "exit codes: 0 done, 1 refused (create), anomalies found (show) or a file that cannot be\n"
+    "read or written, 2 usage\n";
 
 int usage_error(const std::string& message) {
     std::cerr << "mkinstall: " << message << "\n\n" << usage_text;
@@ -278,12 +280,10 @@ int create(int argc, char** argv) {
     put_text(record, program_offset, program);
     put_text(record, start_offset, start);
 
-    std::ofstream out(output, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(record.data()), record.size());
-    out.close();
-    if (!out) {
-        std::cerr << "mkinstall: cannot write " << output << "\n";
-        return exit_usage;
+    std::string why;
+    if (!tool::write_file(output, std::string(record.begin(), record.end()), &why)) {
+        std::cerr << "mkinstall: " << output << ": " << why << "\n";
+        return exit_refused;
     }
     return exit_ok;
 }
@@ -313,18 +313,18 @@ std::string field_text(const std::vector<uint8_t>& record, size_t offset, size_t
 int show(int argc, char** argv) {
     if (argc != 1) return usage_error("show needs exactly one FILE");
     const std::string path = argv[0];
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        std::cerr << "mkinstall: cannot read " << path << "\n";
-        return exit_usage;
+    std::string why;
+    const std::optional<std::string> file = tool::read_file(path, &why);
+    if (!file) {
+        std::cerr << "mkinstall: " << path << ": " << why << "\n";
+        return exit_refused;
     }
-    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)),
-                               std::istreambuf_iterator<char>());
+    const std::vector<uint8_t> bytes(file->begin(), file->end());
     if (bytes.size() < install_script_size) {
         std::cerr << "mkinstall: " << path << " has " << bytes.size()
                   << " bytes, fewer than the 1420 of a record; the installer stops with "
                      "runtime error 100\n";
-        return exit_usage;
+        return exit_refused;
     }
     Shown shown;
     std::cout << path << ": " << bytes.size() << " bytes\n";
@@ -421,6 +421,10 @@ int main(int argc, char** argv) {
     const std::string command = argv[1];
     if (command == "-h" || command == "--help" || command == "help") {
         std::cout << usage_text;
+        return exit_ok;
+    }
+    if (command == "--version") {
+        std::cout << tool::version_line("mkinstall") << "\n";
         return exit_ok;
     }
     if (command == "create") return create(argc - 2, argv + 2);

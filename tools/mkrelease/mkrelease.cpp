@@ -6,7 +6,7 @@
 // them, converts the text files, stages the screens, texts and tune for a private build of the
 // installer (hosted and DOS) with them built in, and assembles OUT. Every key has the demo
 // release's value as its default. Exit codes: 0 done, 1 refused (every reason is printed, with
-// file and line), 2 usage, 3 the build failed.
+// file and line) or the build failed, 2 usage.
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -28,6 +28,7 @@
 
 #include "formats/install_dat.h"
 #include "tools/mkrelease/text_file.h"
+#include "tools/support/tool_files.h"
 
 namespace fs = std::filesystem;
 using release_text::convert_text;
@@ -35,9 +36,8 @@ using release_text::ConvertedText;
 
 namespace {
 
-constexpr int exit_refused = 1;
-constexpr int exit_usage = 2;
-constexpr int exit_build = 3;
+constexpr int exit_refused = tool::exit_failed;
+constexpr int exit_usage = tool::exit_usage;
 
 // The DOS program's segment ends here (the linker script's limit).
 constexpr long dos_segment_limit = 0xFFF0;
@@ -65,6 +65,7 @@ const char usage_text[] =
     "options:\n"
     "  --preview      also write OUT/preview/ with a picture of every screen\n"
     "  --build DIR    the private build tree (default: a folder under TMPDIR for OUT)\n"
+    "  --help, --version\n"
     "\n"
     "Text files may be UTF-8 or code page 437, with LF or CR LF line ends; they are written in\n"
     "code page 437 with CR LF and 1Ah. Lines over 80 characters are reported; characters code\n"
@@ -100,18 +101,15 @@ void warn(const std::string& where, const std::string& message) {
     std::cerr << "mkrelease: " << where << ": warning: " << message << "\n";
 }
 
+// The file's bytes, or nothing when it is no plain file or cannot be read.
 std::optional<std::string> slurp(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
+    std::string why;
+    return tool::read_file(path.string(), &why);
 }
 
 bool write_file(const fs::path& path, const std::string& bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << bytes;
-    return static_cast<bool>(out);
+    std::string why;
+    return tool::write_file(path.string(), bytes, &why);
 }
 
 // Writes only when the bytes differ, so that the private build rebuilds only what changed.
@@ -121,12 +119,7 @@ bool stage_file(const fs::path& path, const std::string& bytes) {
     return write_file(path, bytes);
 }
 
-std::string trim(const std::string& s) {
-    size_t b = s.find_first_not_of(" \t");
-    if (b == std::string::npos) return "";
-    size_t e = s.find_last_not_of(" \t\r");
-    return s.substr(b, e - b + 1);
-}
+using tool::trim;
 
 // One key's value and the line of release.conf it came from.
 struct Setting {
@@ -445,21 +438,56 @@ std::string template_problem(const CommandTemplate& split, const std::string& te
            "with no other % before the %f and no second %f";
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+// What the command line asks for.
+struct Options {
     bool preview = false;
+    fs::path build;  // the private build tree
+    fs::path source;
+    fs::path out;
+};
+
+// The release as checked: everything OUT is made of, known before anything is built.
+struct Plan {
+    fs::path tree = MVK_SOURCE_DIR;  // the installer's own sources
     fs::path build;
+    fs::path assets;                                  // what the private build takes in
+    std::map<std::string, std::string> staged_names;  // staged path -> the maker's file
+    std::map<std::string, std::string> texts;         // OUT's name -> code page 437 bytes
+    bool demo_archives = true;
+    std::vector<fs::path> archives;  // the maker's own
+    std::vector<std::string> archive_names;
+    std::optional<fs::path> extractor, dos_extractor;
+    std::string templ, program, start;  // install.dat's, in code page 437
+    std::string extractor_name;
+
+    fs::path tree_build() const { return build / "tree"; }
+    fs::path dat_folder() const { return build / "install"; }
+};
+
+// The file's bytes, or nothing with the reason refused (a folder or an unreadable file is
+// never taken for an empty one).
+std::optional<std::string> read_release_file(const fs::path& path) {
+    std::string why;
+    std::optional<std::string> bytes = tool::read_file(path.string(), &why);
+    if (!bytes) refuse(path.string(), why);
+    return bytes;
+}
+
+// Reads the options; a usage error or --help and --version end the run with their code.
+std::optional<int> parse_arguments(int argc, char** argv, Options& options) {
     std::vector<std::string> positional;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
         if (a == "--preview") {
-            preview = true;
+            options.preview = true;
         } else if (a == "--build" && i + 1 < argc) {
-            build = argv[++i];
+            options.build = argv[++i];
         } else if (a == "-h" || a == "--help") {
             std::cout << usage_text;
-            return 0;
+            return tool::exit_done;
+        } else if (a == "--version") {
+            std::cout << tool::version_line("mkrelease") << "\n";
+            return tool::exit_done;
         } else if (!a.empty() && a[0] == '-') {
             std::cerr << "mkrelease: unknown option " << a << "\n\n" << usage_text;
             return exit_usage;
@@ -471,65 +499,64 @@ int main(int argc, char** argv) {
         std::cerr << usage_text;
         return exit_usage;
     }
-    const fs::path tree = MVK_SOURCE_DIR;
-    Release release;
-    release.source = fs::absolute(positional[0]);
-    release.conf = release.source / "release.conf";
-    const fs::path out = fs::absolute(positional[1]);
-    if (fs::exists(out) && (!fs::is_directory(out) || !fs::is_empty(out))) {
-        std::cerr << "mkrelease: " << out.string() << " exists and is not an empty folder\n";
+    options.source = fs::absolute(positional[0]);
+    options.out = fs::absolute(positional[1]);
+    if (fs::exists(options.out) && (!fs::is_directory(options.out) || !fs::is_empty(options.out))) {
+        std::cerr << "mkrelease: " << options.out.string()
+                  << " exists and is not an empty folder\n";
         return exit_usage;
     }
-    if (build.empty()) {
+    if (options.build.empty()) {
         const char* tmp = std::getenv("TMPDIR");
-        std::string key = std::to_string(std::hash<std::string>{}(out.string()));
-        build = fs::path(tmp && *tmp ? tmp : "/tmp") / ("mkrelease-" + key);
+        std::string key = std::to_string(std::hash<std::string>{}(options.out.string()));
+        options.build = fs::path(tmp && *tmp ? tmp : "/tmp") / ("mkrelease-" + key);
     }
-    build = fs::absolute(build);
-    if (!read_release_assets(tree / "formats/release_assets.conf")) return exit_refused;
-    if (!read_conf(release)) return exit_refused;
+    options.build = fs::absolute(options.build);
+    return std::nullopt;
+}
 
-    // Stage the assets; each note is printed as it is found, the build waits for all.
-    const fs::path assets = build / "assets";
+// The screens, the product line, the DOS start command and the tune, staged for the private
+// build; each note is printed as it is found, the build waits for all.
+void stage_assets(const Release& release, Plan& plan) {
+    const fs::path& assets = plan.assets;
     fs::create_directories(assets);
-    std::map<std::string, std::string> staged_names;  // staged path -> the maker's file
-    std::map<std::string, bool> staged;               // asset names written this run
+    std::map<std::string, bool> staged;  // asset names written this run
+    auto stage = [&](const std::string& name, const std::string& bytes) {
+        stage_file(assets / name, bytes);
+        staged[name] = true;
+    };
 
-    if (auto product = short_text(release, "product", demo_product(), product_width)) {
-        stage_file(assets / asset_name("asset-product"), *product);
-        staged[asset_name("asset-product")] = true;
-    }
+    if (auto product = short_text(release, "product", demo_product(), product_width))
+        stage(asset_name("asset-product"), *product);
     if (auto header = short_text(release, "header", demo_value("header"), header_cells)) {
-        auto layout = slurp(tree / "screen/images/menu_screen.scr");
+        const fs::path menu = plan.tree / "screen/images/menu_screen.scr";
+        auto layout = read_release_file(menu);
         std::string cells = *header + std::string(header_cells - header->size(), ' ');
-        if (!layout || !put_cells(*layout, 0, header_column, cells)) {
-            refuse((tree / "screen/images/menu_screen.scr").string(), "no header row");
-        } else {
-            stage_file(assets / asset_name("asset-menu"), *layout);
-            staged[asset_name("asset-menu")] = true;
-        }
+        if (layout && !put_cells(*layout, 0, header_column, cells))
+            refuse(menu.string(), "no header row");
+        else if (layout)
+            stage(asset_name("asset-menu"), *layout);
     }
     if (auto credits = release.file("credits")) {
-        ConvertedText t = convert_text(*slurp(*credits), credits_width);
-        // The panel has room for no more: a long line is refused here, not only reported.
-        for (auto& n : t.notes) n.refused = true;
-        bool ok = report_text(*credits, t);
-        if (t.lines.size() > credits_lines) {
-            refuse(credits->string() + ":" + std::to_string(credits_lines + 1),
-                   "the credits hold at most " + std::to_string(credits_lines) +
-                       " lines, this has " + std::to_string(t.lines.size()));
-            ok = false;
-        }
-        auto layout = slurp(tree / "screen/images/credits_panel.scr");
-        // Lines 1 and 2 go to the panel's rows 3 and 4, lines 3 to 9 below the gap (rows 6-12).
-        for (int k = 0; ok && layout && k < credits_lines; ++k) {
-            std::string line = k < static_cast<int>(t.lines.size()) ? t.lines[k] : "";
-            line.resize(credits_width, ' ');
-            put_cells(*layout, k < 2 ? 3 + k : 4 + k, 3, line);
-        }
-        if (ok && layout) {
-            stage_file(assets / asset_name("asset-credits"), *layout);
-            staged[asset_name("asset-credits")] = true;
+        if (auto bytes = read_release_file(*credits)) {
+            ConvertedText t = convert_text(*bytes, credits_width);
+            // The panel has room for no more: a long line is refused here, not only reported.
+            for (auto& n : t.notes) n.refused = true;
+            bool ok = report_text(*credits, t);
+            if (t.lines.size() > credits_lines) {
+                refuse(credits->string() + ":" + std::to_string(credits_lines + 1),
+                       "the credits hold at most " + std::to_string(credits_lines) +
+                           " lines, this has " + std::to_string(t.lines.size()));
+                ok = false;
+            }
+            auto layout = read_release_file(plan.tree / "screen/images/credits_panel.scr");
+            // Lines 1 and 2 go to the panel's rows 3 and 4, lines 3 to 9 below the gap.
+            for (int k = 0; ok && layout && k < credits_lines; ++k) {
+                std::string line = k < static_cast<int>(t.lines.size()) ? t.lines[k] : "";
+                line.resize(credits_width, ' ');
+                put_cells(*layout, k < 2 ? 3 + k : 4 + k, 3, line);
+            }
+            if (ok && layout) stage(asset_name("asset-credits"), *layout);
         }
     } else if (release.has("tune") && !release.has("credits")) {
         warn(release.where("tune"), "the credits still name the demo's tune; give `credits`");
@@ -540,55 +567,53 @@ int main(int argc, char** argv) {
         if (ext != ".ans" && ext != ".bin" && ext != ".scr") {
             refuse(release.where("title"),
                    "title: " + title->string() + " is no .ans, .bin or .scr file");
-        } else {
-            std::string bytes = *slurp(*title);
-            if (ext == ".ans") check_art_width(*title, bytes);
+        } else if (auto bytes = read_release_file(*title)) {
+            if (ext == ".ans") check_art_width(*title, *bytes);
             std::string name = asset_name("asset-title", ext);
-            stage_file(assets / name, bytes);
-            staged[name] = true;
-            staged_names[(assets / name).string()] = title->string();
+            stage(name, *bytes);
+            plan.staged_names[(assets / name).string()] = title->string();
         }
     }
     if (auto tune = release.file("tune")) {
-        std::string name = asset_name("asset-tune", tune->extension() == ".rad" ? ".rad" : ".txt");
-        stage_file(assets / name, *slurp(*tune));
-        staged[name] = true;
-        staged_names[(assets / name).string()] = tune->string();
+        if (auto bytes = read_release_file(*tune)) {
+            std::string name =
+                asset_name("asset-tune", tune->extension() == ".rad" ? ".rad" : ".txt");
+            stage(name, *bytes);
+            plan.staged_names[(assets / name).string()] = tune->string();
+        }
     }
-    const bool demo_archives = !release.has("archives");
     {
         // The DOS farewell names the DOS program; the demo's, or the release's own start.
-        std::string fallback =
-            demo_archives ? demo_value("dos-start") : release.get("start", demo_value("start"));
-        if (auto dos_start = short_text(release, "dos-start", fallback, 255)) {
-            stage_file(assets / asset_name("asset-dos-start"), *dos_start);
-            staged[asset_name("asset-dos-start")] = true;
-        }
+        std::string fallback = plan.demo_archives ? demo_value("dos-start")
+                                                  : release.get("start", demo_value("start"));
+        if (auto dos_start = short_text(release, "dos-start", fallback, 255))
+            stage(asset_name("asset-dos-start"), *dos_start);
     }
     // What an earlier run staged and this one does not is the demo's again.
     for (const auto& entry : fs::directory_iterator(assets))
         if (!staged.count(entry.path().filename().string())) fs::remove(entry.path());
+}
 
-    // The text files, checked before anything is built.
-    std::map<std::string, std::string> texts;
+// The text files, checked and converted before anything is built.
+void check_texts(const Release& release, Plan& plan) {
     for (auto [key, name] : {std::pair{"info", "mvk.nfo"}, std::pair{"list", "mvk-rel.lst"}}) {
-        fs::path path = tree / "demo" / name;
+        fs::path path = plan.tree / "demo" / name;
         if (release.has(key)) {
             auto p = release.file(key);
             if (!p) continue;
             path = *p;
         }
-        auto bytes = slurp(path);
-        if (!bytes) {
-            refuse(path.string(), "cannot read it");
-            continue;
-        }
+        auto bytes = read_release_file(path);
+        if (!bytes) continue;
         ConvertedText t = convert_text(*bytes);
         // The demo's own texts are code page 437 already; nothing to say about them.
         if (!release.has(key)) t.was_utf8 = true;
-        if (report_text(path, t)) texts[name] = t.bytes;
+        if (report_text(path, t)) plan.texts[name] = t.bytes;
     }
-    std::vector<fs::path> archives;
+}
+
+// The archives, the extractors and install.dat's texts.
+void check_install_script(const Release& release, Plan& plan) {
     for (const auto& name : words(release.get("archives", ""))) {
         fs::path p = release.source / name;
         if (!fs::is_regular_file(p))
@@ -599,162 +624,202 @@ int main(int argc, char** argv) {
                                             base.size(), 0xFFFF))) != DosNameFault::none)
             warn(release.where("archives"),
                  "archives: " + base + " is no DOS name (8 + 3 characters); DOS cannot open it");
-        archives.push_back(p);
+        plan.archives.push_back(p);
     }
-    std::optional<fs::path> extractor = release.file("extractor");
-    std::optional<fs::path> dos_extractor = release.file("dos-extractor");
+    if (plan.demo_archives) {
+        plan.archive_names = words(demo_value("archives"));
+    } else {
+        for (const auto& a : plan.archives) plan.archive_names.push_back(a.filename().string());
+    }
+    plan.extractor = release.file("extractor");
+    plan.dos_extractor = release.file("dos-extractor");
     // install.dat holds code page 437 as the farewell shows it.
-    const std::string templ =
-        short_text(release, "template", demo_value("template"), 255).value_or("");
-    const std::string program =
-        short_text(release, "program", demo_value("program"), 255).value_or("");
-    const std::string start = short_text(release, "start", demo_value("start"), 255).value_or("");
+    plan.templ = short_text(release, "template", demo_value("template"), 255).value_or("");
+    plan.program = short_text(release, "program", demo_value("program"), 255).value_or("");
+    plan.start = short_text(release, "start", demo_value("start"), 255).value_or("");
     const CommandTemplate split =
-        split_command_template(templ.data(), static_cast<uint16_t>(templ.size()));
-    const std::string extractor_name =
-        templ.substr(split.program.start, std::min<size_t>(split.program.length, templ.size()));
-    if (!template_ships(split)) {
-        refuse(release.where("template"), "template: " + template_problem(split, templ));
-    }
-    if (errors) return exit_refused;
+        split_command_template(plan.templ.data(), static_cast<uint16_t>(plan.templ.size()));
+    plan.extractor_name = plan.templ.substr(
+        split.program.start, std::min<size_t>(split.program.length, plan.templ.size()));
+    if (!template_ships(split))
+        refuse(release.where("template"), "template: " + template_problem(split, plan.templ));
+}
 
-    // The private build: only the installer, INSTALL.EXE and the tools mkrelease uses.
-    const fs::path log = build / "build.log";
+// Tells why the private build failed: the release's fault where the build names one of its
+// files, the build's otherwise.
+void report_build_failure(const Release& release, const Plan& plan, const fs::path& log) {
+    std::string text = slurp(log).value_or("");
+    if (text.find("does not fit its 64 KiB segment") != std::string::npos) {
+        long over = dos_overflow(plan.build / "tree/dos/dos_install.map");
+        std::string what = release.has("tune") ? release.where("tune") : release.conf.string();
+        std::string size;
+        for (const std::string& n : words(demo_value("asset-tune"))) {
+            const fs::path staged = plan.assets / n;
+            auto original = plan.staged_names.find(staged.string());
+            if (fs::exists(staged) && original != plan.staged_names.end())
+                size = " (" + original->second + " is " + std::to_string(fs::file_size(staged)) +
+                       " bytes)";
+        }
+        refuse(what, "INSTALL.EXE does not fit the DOS build's 64 KiB: " + std::to_string(over) +
+                         " bytes over" + size);
+        return;
+    }
+    // The image and tune makers name the file and line of what they cannot use.
+    const std::string shown = with_source_names(text, plan.staged_names);
+    std::istringstream lines(shown);
+    std::string line;
+    while (std::getline(lines, line)) {
+        for (const char* maker : {"crunch: ", "radtune: "}) {
+            size_t at = line.find(maker);
+            if (at == std::string::npos) continue;
+            std::cerr << "mkrelease: " << line.substr(at + std::strlen(maker)) << "\n";
+            ++errors;
+        }
+    }
+    if (errors) return;
+    // The end of the log says what went wrong; all of it is kept in the file.
+    size_t from = shown.size();
+    for (int n = 0; n < 40 && from > 0; ++n) from = shown.rfind('\n', from - 1);
+    if (from == std::string::npos) from = 0;
+    std::cerr << shown.substr(from) << "mkrelease: the build failed (log: " << log.string()
+              << ")\n";
+    ++errors;
+}
+
+// The private build: only the installer, INSTALL.EXE and the tools mkrelease uses.
+bool build_installers(const Release& release, const Plan& plan, bool preview) {
+    const fs::path log = plan.build / "build.log";
     fs::remove(log);
     std::vector<std::string> configure = {"cmake",
                                           "-S",
-                                          tree.string(),
+                                          plan.tree.string(),
                                           "-B",
-                                          (build / "tree").string(),
+                                          plan.tree_build().string(),
                                           "-DMVK_BUILD_TESTS=OFF",
                                           "-DMVK_BUILD_DOS=ON",
                                           "-DMVK_MUSIC_MODULE=",
-                                          "-DMVK_RELEASE_ASSETS=" + assets.string()};
-    if (!fs::exists(build / "tree" / "CMakeCache.txt"))
+                                          "-DMVK_RELEASE_ASSETS=" + plan.assets.string()};
+    if (!fs::exists(plan.tree_build() / "CMakeCache.txt"))
         configure.push_back("-DCMAKE_BUILD_TYPE=Release");
     std::vector<std::string> targets = {"mvkinstall", "dos_install", "dos_xtr", "mkinstall",
                                         "demo_release"};
     if (preview) targets.push_back("mvkpreview");
-    std::vector<std::string> make = {"cmake", "--build", (build / "tree").string(), "-j8",
+    std::vector<std::string> make = {"cmake", "--build", plan.tree_build().string(), "-j8",
                                      "--target"};
     make.insert(make.end(), targets.begin(), targets.end());
-    std::cout << "mkrelease: building the installer in " << (build / "tree").string() << "\n"
+    std::cout << "mkrelease: building the installer in " << plan.tree_build().string() << "\n"
               << std::flush;
-    if (run(configure, log) != 0 || run(make, log) != 0) {
-        const fs::path map = build / "tree/dos/dos_install.map";
-        std::string text = slurp(log).value_or("");
-        if (text.find("does not fit its 64 KiB segment") != std::string::npos) {
-            long over = dos_overflow(map);
-            std::string what = release.has("tune") ? release.where("tune") : release.conf.string();
-            std::string size;
-            for (const std::string& n : words(demo_value("asset-tune")))
-                if (fs::exists(assets / n))
-                    size = " (" + staged_names[(assets / n).string()] + " is " +
-                           std::to_string(fs::file_size(assets / n)) + " bytes)";
-            refuse(what, "INSTALL.EXE does not fit the DOS build's 64 KiB: " +
-                             std::to_string(over) + " bytes over" + size);
-            return exit_refused;
-        }
-        // The image and tune makers name the file and line of what they cannot use: that is
-        // the release's fault, not the build's.
-        std::istringstream lines(with_source_names(text, staged_names));
-        std::string line;
-        while (std::getline(lines, line)) {
-            for (const char* tool : {"crunch: ", "radtune: "}) {
-                size_t at = line.find(tool);
-                if (at == std::string::npos) continue;
-                std::cerr << "mkrelease: " << line.substr(at + std::strlen(tool)) << "\n";
-                ++errors;
-            }
-        }
-        if (errors) return exit_refused;
-        // The end of the log says what went wrong; all of it is kept in the file.
-        std::string shown = with_source_names(text, staged_names);
-        size_t from = shown.size();
-        for (int n = 0; n < 40 && from > 0; ++n) from = shown.rfind('\n', from - 1);
-        if (from == std::string::npos) from = 0;
-        std::cerr << shown.substr(from) << "mkrelease: the build failed (log: " << log.string()
-                  << ")\n";
-        return exit_build;
-    }
+    if (run(configure, log) == 0 && run(make, log) == 0) return true;
+    report_build_failure(release, plan, log);
+    return false;
+}
 
-    // install.dat first: what mkinstall refuses leaves OUT unmade.
-    const fs::path tree_build = build / "tree";
-    std::vector<std::string> archive_names;
-    if (demo_archives) {
-        archive_names = words(demo_value("archives"));
-    } else {
-        for (const auto& a : archives) archive_names.push_back(a.filename().string());
-    }
+// install.dat, by mkinstall: what it refuses leaves OUT unmade.
+bool write_install_dat(const Release& release, const Plan& plan) {
     // mkinstall looks for the archives next to the install.dat it writes: links stand in.
-    const fs::path dat_folder = build / "install";
-    fs::remove_all(dat_folder);
-    fs::create_directories(dat_folder);
-    for (size_t i = 0; i < archive_names.size(); ++i) {
-        const fs::path target = demo_archives ? tree_build / "demo-release" / archive_names[i]
-                                              : fs::absolute(archives[i]);
+    fs::remove_all(plan.dat_folder());
+    fs::create_directories(plan.dat_folder());
+    for (size_t i = 0; i < plan.archive_names.size(); ++i) {
+        const fs::path target = plan.demo_archives
+                                    ? plan.tree_build() / "demo-release" / plan.archive_names[i]
+                                    : fs::absolute(plan.archives[i]);
         std::error_code ignored;
-        fs::create_symlink(target, dat_folder / archive_names[i], ignored);
+        fs::create_symlink(target, plan.dat_folder() / plan.archive_names[i], ignored);
     }
-    std::vector<std::string> create = {(tree_build / "tools/mkinstall/mkinstall").string(),
+    std::vector<std::string> create = {(plan.tree_build() / "tools/mkinstall/mkinstall").string(),
                                        "create",
                                        "-o",
-                                       (dat_folder / "install.dat").string(),
+                                       (plan.dat_folder() / "install.dat").string(),
                                        "-t",
-                                       templ,
+                                       plan.templ,
                                        "-p",
-                                       program,
+                                       plan.program,
                                        "-s",
-                                       start};
-    for (const auto& a : archive_names) create.push_back(a);
-    if (run(create) != 0) refuse(release.where("template"), "install.dat refused (see above)");
-    if (errors) return exit_refused;
+                                       plan.start};
+    for (const auto& a : plan.archive_names) create.push_back(a);
+    if (run(create) == 0) return true;
+    refuse(release.where("template"), "install.dat refused (see above)");
+    return false;
+}
 
-    // Assemble OUT.
+// OUT: install.dat, the texts, the archives, the extractors and both installers.
+void assemble_out(const Plan& plan, const fs::path& out) {
     fs::create_directories(out);
-    copy_to(dat_folder / "install.dat", out / "install.dat");
-    for (const auto& [name, bytes] : texts)
+    copy_to(plan.dat_folder() / "install.dat", out / "install.dat");
+    for (const auto& [name, bytes] : plan.texts)
         if (!write_file(out / name, bytes)) refuse((out / name).string(), "cannot write it");
-    if (demo_archives) {
-        for (const auto& name : archive_names)
-            copy_to(tree_build / "demo-release" / name, out / name);
+    if (plan.demo_archives) {
+        for (const auto& name : plan.archive_names)
+            copy_to(plan.tree_build() / "demo-release" / name, out / name);
     } else {
-        for (const auto& a : archives) copy_to(a, out / a.filename());
+        for (const auto& a : plan.archives) copy_to(a, out / a.filename());
     }
-    copy_to(extractor ? *extractor : tree / "demo/xtr.exe", out / (extractor_name + ".exe"));
-    fs::permissions(out / (extractor_name + ".exe"),
+    const std::string& name = plan.extractor_name;
+    copy_to(plan.extractor ? *plan.extractor : plan.tree / "demo/xtr.exe", out / (name + ".exe"));
+    fs::permissions(out / (name + ".exe"),
                     fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec,
                     fs::perm_options::add);
-    copy_to(dos_extractor ? *dos_extractor : tree_build / "dos/XTR.EXE",
-            out / (upper(extractor_name) + ".EXE"));
-    copy_to(tree_build / "machine/host/mvkinstall", out / "mvkinstall");
-    copy_to(tree_build / "dos/INSTALL.EXE", out / "INSTALL.EXE");
+    copy_to(plan.dos_extractor ? *plan.dos_extractor : plan.tree_build() / "dos/XTR.EXE",
+            out / (upper(name) + ".EXE"));
+    copy_to(plan.tree_build() / "machine/host/mvkinstall", out / "mvkinstall");
+    copy_to(plan.tree_build() / "dos/INSTALL.EXE", out / "INSTALL.EXE");
+}
 
+// OUT/preview/: a picture of every screen, taken in OUT as the user would see them.
+bool make_previews(const Plan& plan, const fs::path& out) {
+    fs::create_directories(out / "preview");
+    std::string previewer = (plan.tree_build() / "tools/preview/mvkpreview").string();
+    pid_t pid = fork();
+    if (pid == 0) {
+        if (chdir(out.c_str()) != 0) _exit(127);
+        execl(previewer.c_str(), previewer.c_str(), (out / "preview").c_str(),
+              static_cast<char*>(nullptr));
+        std::fprintf(stderr, "mkrelease: cannot run %s\n", previewer.c_str());
+        _exit(127);
+    }
+    int status = 0;
+    if (pid < 0 || waitpid(pid, &status, 0) < 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        std::cerr << "mkrelease: the preview failed\n";
+        return false;
+    }
+    return true;
+}
+
+void report_ready(const Plan& plan, const fs::path& out) {
+    const std::string& name = plan.extractor_name;
+    std::cout << "mkrelease: " << out.string() << " is ready";
+    if (name != upper(name))
+        std::cout << " (" << name << ".exe is the hosted extractor, " << upper(name)
+                  << ".EXE the DOS one: zip the DOS release without " << name
+                  << ".exe and mvkinstall)";
+    std::cout << "\n";
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Options options;
+    if (std::optional<int> code = parse_arguments(argc, argv, options)) return *code;
+    Plan plan;
+    plan.build = options.build;
+    plan.assets = plan.build / "assets";
+    Release release;
+    release.source = options.source;
+    release.conf = release.source / "release.conf";
+    if (!read_release_assets(plan.tree / "formats/release_assets.conf")) return exit_refused;
+    if (!read_conf(release)) return exit_refused;
+    plan.demo_archives = !release.has("archives");
+
+    stage_assets(release, plan);
+    check_texts(release, plan);
+    check_install_script(release, plan);
     if (errors) return exit_refused;
 
-    if (preview) {
-        fs::create_directories(out / "preview");
-        std::string previewer = (tree_build / "tools/preview/mvkpreview").string();
-        pid_t pid = fork();
-        if (pid == 0) {
-            if (chdir(out.c_str()) != 0) _exit(127);
-            execl(previewer.c_str(), previewer.c_str(), (out / "preview").c_str(),
-                  static_cast<char*>(nullptr));
-            std::fprintf(stderr, "mkrelease: cannot run %s\n", previewer.c_str());
-            _exit(127);
-        }
-        int status = 0;
-        if (pid < 0 || waitpid(pid, &status, 0) < 0 || !WIFEXITED(status) ||
-            WEXITSTATUS(status) != 0) {
-            std::cerr << "mkrelease: the preview failed\n";
-            return exit_build;
-        }
-    }
-    std::cout << "mkrelease: " << out.string() << " is ready";
-    if (extractor_name != upper(extractor_name))
-        std::cout << " (" << extractor_name << ".exe is the hosted extractor, "
-                  << upper(extractor_name) << ".EXE the DOS one: zip the DOS release without "
-                  << extractor_name << ".exe and mvkinstall)";
-    std::cout << "\n";
-    return 0;
+    if (!build_installers(release, plan, options.preview)) return exit_refused;
+    if (!write_install_dat(release, plan)) return exit_refused;
+    assemble_out(plan, options.out);
+    if (errors) return exit_refused;
+    if (options.preview && !make_previews(plan, options.out)) return exit_refused;
+    report_ready(plan, options.out);
+    return tool::exit_done;
 }

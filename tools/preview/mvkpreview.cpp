@@ -24,6 +24,7 @@
 #include "app/startup.h"
 #include "formats/install_dat.h"
 #include "machine/host/headless.h"
+#include "tools/support/tool_files.h"
 
 namespace {
 
@@ -185,6 +186,7 @@ void save(const char* name, const headless::Result& screen, const fs::path& out_
 
 int usage(std::ostream& to, int code) {
     to << "usage: mvkpreview OUTDIR\n"
+          "       mvkpreview --help | --version\n"
           "Run in a release folder (mvk.nfo, mvk-rel.lst, install.dat, the extractor): writes\n"
           "the screens as the user sees them to OUTDIR as title.png, menu.png, credits.png,\n"
           "destination.png, installing.png, info.png, list.png and farewell.png.\n"
@@ -196,8 +198,12 @@ int usage(std::ostream& to, int code) {
 
 int main(int argc, char** argv) {
     if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0))
-        return usage(std::cout, 0);
-    if (argc != 2 || argv[1][0] == '-') return usage(std::cerr, 2);
+        return usage(std::cout, tool::exit_done);
+    if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+        std::cout << tool::version_line("mvkpreview") << "\n";
+        return tool::exit_done;
+    }
+    if (argc != 2 || argv[1][0] == '-') return usage(std::cerr, tool::exit_usage);
     const fs::path release = fs::current_path();
     // A folder of our own, not a guessable name in the shared temporary folder.
     std::string scratch_name = (fs::temp_directory_path() / "mvkpreview.XXXXXX").string();

@@ -19,12 +19,13 @@
 #include "machine/host/headless.h"
 #include "machine/host/host_machine.h"
 #include "music/music.h"
+#include "tools/support/tool_files.h"
 
 namespace {
 
-constexpr int exit_ok = 0;
-constexpr int exit_unplayable = 1;
-constexpr int exit_usage = 2;
+constexpr int exit_ok = tool::exit_done;
+constexpr int exit_failed = tool::exit_failed;
+constexpr int exit_usage = tool::exit_usage;
 
 constexpr double max_seconds = 3600;
 
@@ -35,7 +36,8 @@ const char usage_text[] =
     "installer plays it, and writes what the sound card makes of it: OUT.wav as 44100 Hz\n"
     "16-bit mono sound, OUT.dro as a DRO 2.0 capture of the card's register writes.\n"
     "\n"
-    "exit codes: 0 done, 1 the module cannot be played, 2 usage or I/O error\n";
+    "exit codes: 0 done, 1 the module cannot be read or played or OUT cannot be written,\n"
+    "2 usage\n";
 
 int usage_error(const std::string& message) {
     std::fprintf(stderr, "radrender: %s\n\n%s", message.c_str(), usage_text);
@@ -77,6 +79,14 @@ std::string unplayable(const std::vector<uint8_t>& m) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
+        std::fputs(usage_text, stdout);
+        return exit_ok;
+    }
+    if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+        std::printf("%s\n", tool::version_line("radrender").c_str());
+        return exit_ok;
+    }
     if (argc != 4) return usage_error("expected a module, an output file and the seconds");
     const std::string module_path = argv[1];
     const std::string out_path = argv[2];
@@ -91,24 +101,28 @@ int main(int argc, char** argv) {
         return usage_error(std::string(argv[3]) +
                            ": SECONDS must be a number above 0, at most 3600");
 
+    if (const std::string why = tool::plain_file_problem(module_path); !why.empty())
+        return fail(exit_failed, module_path + ": " + why);
+    if (tool::same_file(module_path, out_path))
+        return fail(exit_failed, out_path + " is the module itself; it is left as it is");
     // Read no further than one byte past the largest module, so a huge file costs nothing.
     std::FILE* in = std::fopen(module_path.c_str(), "rb");
     if (in == nullptr)
-        return fail(exit_usage, module_path + ": cannot open: " + std::strerror(errno));
+        return fail(exit_failed, module_path + ": cannot open: " + std::strerror(errno));
     std::vector<uint8_t> module(0x10000 + 1);
     module.resize(std::fread(module.data(), 1, module.size(), in));
     const bool unreadable = std::ferror(in) != 0;
     const int read_error = errno;
     std::fclose(in);
     if (unreadable)
-        return fail(exit_usage, module_path + ": cannot read: " + std::strerror(read_error));
+        return fail(exit_failed, module_path + ": cannot read: " + std::strerror(read_error));
     const std::string problem = unplayable(module);
-    if (!problem.empty()) return fail(exit_unplayable, module_path + ": " + problem);
+    if (!problem.empty()) return fail(exit_failed, module_path + ": " + problem);
 
     // Made here first, so that a path that cannot be written is told as such.
     std::FILE* probe = std::fopen(out_path.c_str(), "wb");
     if (probe == nullptr)
-        return fail(exit_usage, out_path + ": cannot create: " + std::strerror(errno));
+        return fail(exit_failed, out_path + ": cannot create: " + std::strerror(errno));
     std::fclose(probe);
 
     const uint64_t length_us = static_cast<uint64_t>(std::llround(seconds * 1e6));
@@ -128,8 +142,8 @@ int main(int argc, char** argv) {
     if (status != 0) {
         sound_stop();
         std::remove(out_path.c_str());
-        return fail(exit_unplayable, module_path + ": the player refused it (status " +
-                                         std::to_string(status) + ")");
+        return fail(exit_failed, module_path + ": the player refused it (status " +
+                                     std::to_string(status) + ")");
     }
     host_wait_until_us(host_clock_us() + length_us);
     music_stop();  // the capture ends with the card silenced, as the installer leaves it

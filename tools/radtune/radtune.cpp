@@ -31,16 +31,19 @@
 #include <cstring>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "formats/rad.h"
+#include "tools/support/tool_files.h"
 
 namespace {
 
 struct Entry {
     int channel;
+    int source_line;
     uint8_t note_byte;
     uint8_t effect_byte;
     uint8_t param;
@@ -72,7 +75,7 @@ int source_line = 0;
         std::fprintf(stderr, "radtune: %s:%d: %s\n", source_name.c_str(), line, message.c_str());
     else
         std::fprintf(stderr, "radtune: %s: %s\n", source_name.c_str(), message.c_str());
-    std::exit(1);
+    std::exit(tool::exit_failed);
 }
 
 [[noreturn]] void fail(const std::string& message) {
@@ -86,12 +89,7 @@ std::vector<std::string> split_words(const std::string& text) {
     return words;
 }
 
-std::string trim(const std::string& s) {
-    size_t a = s.find_first_not_of(" \t\r");
-    if (a == std::string::npos) return "";
-    size_t b = s.find_last_not_of(" \t\r");
-    return s.substr(a, b - a + 1);
-}
+using tool::trim;
 
 int parse_number(const std::string& word, int low, int high, const char* what) {
     char* end = nullptr;
@@ -146,6 +144,7 @@ Entry parse_cell(const std::string& cell, int channel, Tune& tune) {
     }
     Entry e;
     e.channel = channel;
+    e.source_line = source_line;
     e.note_byte = rad_note_byte(static_cast<uint8_t>(instrument), static_cast<uint8_t>(octave),
                                 static_cast<uint8_t>(note));
     e.effect_byte = rad_effect_byte(static_cast<uint8_t>(instrument), static_cast<uint8_t>(effect));
@@ -335,37 +334,86 @@ std::vector<uint8_t> assemble(const Tune& tune) {
     return out;
 }
 
-std::vector<uint8_t> read_file(const std::string& name) {
-    std::ifstream in(name, std::ios::binary);
-    if (!in) {
-        std::fprintf(stderr, "radtune: cannot read %s\n", name.c_str());
-        std::exit(1);
+// The engine sounds a note only on a channel that has had an instrument: a note before the
+// channel's first instrument, in the order the tune plays, stays silent. The order list is
+// followed once from the start, with breaks; each silent note's line is named once.
+void warn_about_silent_notes(const Tune& tune) {
+    bool has_instrument[rad_channel_count] = {};
+    std::map<std::pair<int, int>, bool> warned;  // (source line, channel)
+    int start_line = 0;
+    for (uint8_t o : tune.orders) {
+        if (o & rad_order_jump) break;  // a jump only repeats what was played already
+        auto pattern = tune.patterns.find(o);
+        if (pattern == tune.patterns.end()) continue;
+        int next_start = 0;
+        for (const Line& row : pattern->second) {
+            if (row.number < start_line) continue;
+            bool broken = false;
+            for (const Entry& e : row.entries) {
+                const uint8_t note = rad_note_of(e.note_byte);
+                const uint8_t effect = rad_effect_of(e.effect_byte);
+                const bool glide =
+                    effect == rad_effect_tone_slide || effect == rad_effect_tone_volume_slide;
+                if (rad_instrument_of(e.note_byte, e.effect_byte) != 0) {
+                    has_instrument[e.channel] = true;
+                } else if (note >= rad_first_note && note <= rad_last_note && !glide &&
+                           !has_instrument[e.channel] && !warned[{e.source_line, e.channel}]) {
+                    warned[{e.source_line, e.channel}] = true;
+                    std::fprintf(stderr,
+                                 "radtune: %s:%d: warning: the note on channel %d stays silent: "
+                                 "the channel has had no instrument yet; give the note one\n",
+                                 source_name.c_str(), e.source_line, e.channel);
+                }
+                if (effect == rad_effect_break) {
+                    broken = true;
+                    next_start = e.param < rad_pattern_lines ? e.param : 0;
+                }
+            }
+            if (broken) break;
+        }
+        start_line = next_start;
     }
-    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+}
+
+std::vector<uint8_t> read_file(const std::string& name) {
+    std::string why;
+    std::optional<std::string> bytes = tool::read_file(name, &why);
+    if (!bytes) {
+        std::fprintf(stderr, "radtune: %s: %s\n", name.c_str(), why.c_str());
+        std::exit(tool::exit_failed);
+    }
+    return std::vector<uint8_t>(bytes->begin(), bytes->end());
 }
 
 void write_file(const std::string& name, const std::string& bytes) {
-    std::ofstream out(name, std::ios::binary);
-    out << bytes;
-    if (!out.flush()) {
-        std::fprintf(stderr, "radtune: cannot write %s\n", name.c_str());
-        std::exit(1);
+    std::string why;
+    if (!tool::write_file(name, bytes, &why)) {
+        std::fprintf(stderr, "radtune: %s: %s\n", name.c_str(), why.c_str());
+        std::exit(tool::exit_failed);
     }
+}
+
+// An output that is the input would be lost before it is read whole.
+void refuse_same_file(const std::string& input, const std::string& output) {
+    if (!tool::same_file(input, output)) return;
+    std::fprintf(stderr, "radtune: %s is the input itself; it is left as it is\n", output.c_str());
+    std::exit(tool::exit_failed);
 }
 
 int build(const std::string& source, const std::string& output) {
     source_name = source;
-    std::ifstream in(source);
-    if (!in) {
-        std::fprintf(stderr, "radtune: cannot read %s\n", source.c_str());
-        return 1;
-    }
-    const std::vector<uint8_t> module = assemble(parse(in));
+    refuse_same_file(source, output);
+    const std::vector<uint8_t> text = read_file(source);
+    std::istringstream in(std::string(text.begin(), text.end()));
+    const Tune tune = parse(in);
+    warn_about_silent_notes(tune);
+    const std::vector<uint8_t> module = assemble(tune);
     write_file(output, std::string(module.begin(), module.end()));
-    return 0;
+    return tool::exit_done;
 }
 
 int embed(const std::string& input, const std::string& output) {
+    refuse_same_file(input, output);
     const std::vector<uint8_t> module = read_file(input);
     if (module.size() < rad_header_size ||
         std::memcmp(module.data(), rad_signature, rad_checked_signature_size) != 0 ||
@@ -387,13 +435,13 @@ int embed(const std::string& input, const std::string& output) {
     }
     text += "\n};\nconst uint16_t music_module_size = " + std::to_string(module.size()) + ";\n";
     write_file(output, text);
-    return 0;
+    return tool::exit_done;
 }
 
 const char usage_text[] =
     "usage: radtune build SOURCE.txt OUT.rad   build a RAD 1.0 module from a tune text\n"
     "       radtune embed MODULE.rad OUT.cpp   write a module as the built-in tune's C++\n"
-    "       radtune --help                     this text\n";
+    "       radtune --help | --version         this text, the version\n";
 
 const char syntax_text[] =
     "\n"
@@ -424,10 +472,14 @@ int main(int argc, char** argv) {
     const std::string command = argc > 1 ? argv[1] : "";
     if (argc == 2 && (command == "--help" || command == "-h" || command == "help")) {
         std::printf("%s%s", usage_text, syntax_text);
-        return 0;
+        return tool::exit_done;
+    }
+    if (argc == 2 && command == "--version") {
+        std::printf("%s\n", tool::version_line("radtune").c_str());
+        return tool::exit_done;
     }
     if (argc == 4 && command == "build") return build(argv[2], argv[3]);
     if (argc == 4 && command == "embed") return embed(argv[2], argv[3]);
     std::fprintf(stderr, "%s", usage_text);
-    return 2;
+    return tool::exit_usage;
 }

@@ -180,9 +180,9 @@ TEST(Mkinstall, ShowOfAShortOrMissingFileIsAnError) {
     TempFolder dir;
     dir.write("short.dat", std::string(1419, 'x'));
     Ran r = mkinstall(dir, {"show", "short.dat"});
-    EXPECT_EQ(r.code, 2);
+    EXPECT_EQ(r.code, 1);
     EXPECT_NE(r.err.find("runtime error 100"), std::string::npos);
-    EXPECT_EQ(mkinstall(dir, {"show", "absent.dat"}).code, 2);
+    EXPECT_EQ(mkinstall(dir, {"show", "absent.dat"}).code, 1);
 }
 
 }  // namespace

@@ -186,8 +186,8 @@ TEST_F(Radrender, RefusesWhatItCannotPlayOrWrite) {
     } cases[] = {
         {{}, 2, "usage"},
         {{tune, out}, 2, "usage"},
-        {{path("missing.rad"), out, "5"}, 2, "cannot open"},
-        {{dir_, out, "5"}, 2, "cannot read"},
+        {{path("missing.rad"), out, "5"}, 1, "cannot read"},
+        {{dir_, out, "5"}, 1, "a folder"},
         {{text, out, "5"}, 1, "not a RAD module"},
         {{newer, out, "5"}, 1, "not RAD 1.0 (version byte 11h"},
         {{large, out, "5"}, 1, "larger than 65535"},
@@ -198,7 +198,7 @@ TEST_F(Radrender, RefusesWhatItCannotPlayOrWrite) {
         {{tune, out, "5s"}, 2, "SECONDS"},
         {{tune, out, "3601"}, 2, "SECONDS"},
         {{tune, out, "nan"}, 2, "SECONDS"},
-        {{tune, path("no/such/dir/out.wav"), "5"}, 2, "cannot create"},
+        {{tune, path("no/such/dir/out.wav"), "5"}, 1, "cannot create"},
     };
     for (const Case& c : cases) {
         std::string name;

@@ -83,3 +83,33 @@ TEST_F(RadtuneMessages, RefusalsNameTheLineToMend) {
 }
 
 }  // namespace
+
+// The engine keeps a note silent on a channel that has had no instrument yet, in the order
+// the tune plays; radtune names each such note's line and builds all the same.
+TEST_F(RadtuneMessages, WarnsAboutNotesThatStaySilent) {
+    const std::string one = "instrument 1 x 00 00 00 00 00 00 00 00 00 00 00\n";
+    struct Case {
+        std::string rows;
+        std::string warned;  // the lines named, "" for none
+    } cases[] = {
+        {"00 | C-4 01 --- | ...\n01 | D-4 -- --- | E-4 -- ---\n", ":5:"},
+        {"00 | --- 01 --- \n01 | C-4 -- ---\n", ""},  // an instrument alone counts
+        {"00 | C-4 -- 300\n", ""},                    // a glide's target is not struck
+        {"00 | --- -- D05\n03 | C-4 -- ---\n05 | C-4 01 ---\n", ""},  // line 3 is skipped
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.rows);
+        std::ofstream(dir / "t.txt") << one << "order 0 0\npattern 0\n" << c.rows;
+        const Outcome o = radtune(dir, "build t.txt t.rad");
+        EXPECT_EQ(o.exit_code, 0) << o.err;
+        EXPECT_TRUE(fs::exists(dir / "t.rad"));
+        if (c.warned.empty()) {
+            EXPECT_EQ(o.err.find("stays silent"), std::string::npos) << o.err;
+        } else {
+            EXPECT_NE(o.err.find("t.txt" + c.warned + " warning: the note on channel 1 stays"),
+                      std::string::npos)
+                << o.err;
+        }
+        fs::remove(dir / "t.rad");
+    }
+}
