@@ -21,8 +21,9 @@ run() {  # run NAME PROGRAM FILTER [OPTIONS...]
 
 # Bytes to the terminal: the menu screen and the highlight moves, beside ncurses.
 run terminal_bytes tests/machine/host/terminal/terminal_bench 'MenuBytes|NcursesMenuBytes' "$@"
-# The viewer's Down on a 32,767-line file: near the top, in the middle, on the last page.
-run viewer_moves tests/viewer/viewer_benchmark 'BM_Move<Move::down>' "$@"
+# The viewer's own Down on a 32,767-line file of 51-55-character lines, in-process: near
+# the top, in the middle, on the last page.
+run viewer_moves tests/viewer/viewer_benchmark 'BM_HeadlessMove<Move::down>' "$@"
 
 # The DOS build's fades in dosbox at 3000 cycles, 10000 and max, from a build with the DOS
 # programs (the default build; DOS_BUILD_DIR to use another).

@@ -32,6 +32,7 @@ std::condition_variable key_cv;
 std::atomic<int> key_listener{-1};
 // While the screen cannot be seen the keys wait in the buffer (host_hold_keys).
 std::atomic<bool> keys_held{false};
+std::atomic<void (*)()> key_wait_hook{nullptr};
 
 void tell_listener() {
     int fd = key_listener.load();
@@ -135,6 +136,10 @@ void host_set_key_listener(int fd) {
     key_listener.store(fd);
 }
 
+void host_set_key_wait_hook(void (*hook)()) {
+    key_wait_hook.store(hook);
+}
+
 uint16_t bios_read_key() {
     uint16_t key;
     if (host_virtual_time()) {
@@ -150,6 +155,8 @@ uint16_t bios_read_key() {
         }
     }
     CpuYield yield;
+    if (void (*hook)() = key_wait_hook.load(); hook != nullptr && !have_key() && !break_pending())
+        hook();
     std::unique_lock<std::mutex> lock(key_mutex);
     key_cv.wait(lock, [] {
         return (keyboard.count > 0 && !keys_held.load()) || keyboard.break_flag.load();

@@ -140,6 +140,10 @@ void host_hold_keys(bool held);
 // Called with a byte written to `fd` (non-blocking) after each keystroke pushed or break
 // raised, until set back to -1: how a wait for a child hears of keys.
 void host_set_key_listener(int fd);
+// Called on the main thread, with the CPU lock let go, each time the program is about to
+// block waiting for a key: what it drew in answer to the last one is complete, and the
+// terminal sends it there and then. Null for none.
+void host_set_key_wait_hook(void (*hook)());
 
 // ---------------------------------------------------------------------------------------------
 // Exit hooks, run by dos_exit latest first after the timer has stopped, before the process

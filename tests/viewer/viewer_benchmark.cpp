@@ -1,5 +1,7 @@
-// The viewer's cost on a file of 32,767 lines: every move reads the file again from its
-// start, so a move costs in proportion to how far down the page stands.
+// The viewer's own cost on a file of 32,767 lines of 51 to 55 characters, in-process on the
+// headless machine (no terminal, no keys: the pty rows of terminal_bench measure those):
+// every move reads the file again from its start, so a move costs in proportion to how far
+// down the page stands.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -52,7 +54,7 @@ BENCHMARK(BM_Entry)->Unit(benchmark::kMillisecond);
 enum class Move { down, up, page_down };
 
 template <Move move>
-void BM_Move(benchmark::State& state) {
+void BM_HeadlessMove(benchmark::State& state) {
     prepare();
     ViewerPage page{};
     open_viewer(page, file_name);
@@ -75,17 +77,17 @@ void BM_Move(benchmark::State& state) {
     }
     close_text(page.file);
 }
-BENCHMARK_TEMPLATE(BM_Move, Move::down)
+BENCHMARK_TEMPLATE(BM_HeadlessMove, Move::down)
     ->Arg(2)
     ->Arg(16384)
     ->Arg(32745)
     ->Unit(benchmark::kMillisecond);
-BENCHMARK_TEMPLATE(BM_Move, Move::up)
+BENCHMARK_TEMPLATE(BM_HeadlessMove, Move::up)
     ->Arg(1)
     ->Arg(16384)
     ->Arg(32744)
     ->Unit(benchmark::kMillisecond);
-BENCHMARK_TEMPLATE(BM_Move, Move::page_down)
+BENCHMARK_TEMPLATE(BM_HeadlessMove, Move::page_down)
     ->Arg(25)
     ->Arg(16384)
     ->Arg(32745)

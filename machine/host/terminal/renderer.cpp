@@ -1,9 +1,11 @@
 #include "machine/host/terminal/renderer.h"
 
+#include <signal.h>
 #include <sys/ioctl.h>
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -12,6 +14,7 @@
 
 #include "machine/host/dos_process.h"
 #include "machine/host/host_machine.h"
+#include "machine/host/timer_chip.h"
 #include "machine/host/vga_dac.h"
 #include "machine/machine.h"
 
@@ -138,6 +141,7 @@ struct RenderState {
     uint64_t last_frame = ~0ull;  // the last frame an update went out in
     bool sent_once = false;       // r.dac holds the DAC of a frame already drawn
     bool blinking = false;        // some cell blinks: the picture changes every 16 frames
+    bool blink_drawn = true;      // the blink phase last drawn
     bool small = false;           // the terminal is too small; the notice is up
     bool need_clear = false;
     bool keys_held = false;  // the keys wait until the screen has been sent
@@ -146,61 +150,65 @@ struct RenderState {
     std::string out;
 };
 
-// Sleeps until there is something to show: a change of the screen, a resize or redraw, a
-// beep, or the next blink phase.
-void wait_for_change(const RenderState& r) {
-    uint64_t now = host_clock_us();
-    uint64_t deadline = now + 3600ull * 1000000;
-    if (r.blinking && !r.small) {
-        uint64_t toggle = (vga_frame_index(now) / 16 + 1) * 16;
-        deadline = vga_frame_start_us(toggle);
-    }
-    if (host_video_generation() == r.seen && !resize_pending.load() && !redraw_pending.load() &&
-        host_beep_count() == r.beeps) {
-        host_wait_display_change(r.seen, deadline);
-    }
+// The render state is the render thread's, and the main thread's while it sends the answer
+// to a key itself: whoever holds render_mutex takes the look and sends it.
+std::mutex render_mutex;
+RenderState* render_state = nullptr;  // under render_mutex; null while no renderer runs
+// The main thread found the renderer busy: the next update goes out at once.
+std::atomic<bool> present_wanted{false};
+std::mutex frame_sleep_mutex;
+std::condition_variable frame_sleep;
+
+bool blink_on(uint64_t frame) {
+    return (frame / 16) % 2 == 0;
 }
 
-// The program draws a screen in well under a millisecond, one cell after another: sending at
-// the first cell would send most of it twice. Sleeps (without waking the program's writes)
-// until the screen has stood still for a moment.
-void let_drawing_settle() {
-    constexpr uint64_t still_us = 200;
-    constexpr uint64_t longest_us = 2000;
-    const uint64_t give_up = host_clock_us() + longest_us;
-    uint32_t seen = host_video_generation();
-    for (;;) {
-        std::this_thread::sleep_for(std::chrono::microseconds(still_us));
-        const uint32_t now_seen = host_video_generation();
-        if (now_seen == seen || host_clock_us() >= give_up) return;
-        seen = now_seen;
+// Is there something to show: a change of the screen, a resize or redraw, a beep, the next
+// blink phase? (render_mutex held)
+bool update_wanted(const RenderState& r, uint64_t frame) {
+    return host_video_generation() != r.seen || resize_pending.load() || redraw_pending.load() ||
+           host_beep_count() != r.beeps || host_redraw_requests() != r.redraws ||
+           (r.blinking && !r.small && blink_on(frame) != r.blink_drawn);
+}
+
+// Sleeps until there is something to show.
+void wait_for_change() {
+    uint32_t seen;
+    uint64_t deadline;
+    {
+        std::lock_guard<std::mutex> lock(render_mutex);
+        const RenderState& r = *render_state;
+        const uint64_t now = host_clock_us();
+        if (update_wanted(r, vga_frame_index(now))) return;
+        seen = r.seen;
+        deadline = now + 3600ull * 1000000;
+        if (r.blinking && !r.small)
+            deadline = vga_frame_start_us((vga_frame_index(now) / 16 + 1) * 16);
     }
+    if (!present_wanted.load()) host_wait_display_change(seen, deadline);
 }
 
-// A change of the screen that is not a fade's (the answer to a key) goes out at once, in the
-// frame it is in, unless that frame has had its update. A change of the DAC waits for its
-// frame's look, so that each step of a fade is shown whole and in its own frame.
-bool may_send_at_once(RenderState& r, uint64_t* frame) {
-    let_drawing_settle();
-    uint8_t dac[768];
-    host_read_dac(dac);
-    if (!r.sent_once || std::memcmp(dac, r.dac, sizeof dac) != 0) return false;
-    const uint64_t current = vga_frame_index(host_clock_us());
-    if (r.last_frame != ~0ull && current <= r.last_frame) return false;
-    r.last_frame = current;
-    *frame = current;
-    return true;
-}
-
-// The frame to show next, at most one update per frame; waits until its look is taken.
-uint64_t wait_for_frame(RenderState& r) {
+// The frame to show next, at most one update per frame from this thread; waits until its
+// look is taken (so that each step of a fade is shown whole and in its own frame), or until
+// the main thread wants the update out at once.
+uint64_t wait_for_frame() {
+    uint64_t last_frame;
+    {
+        std::lock_guard<std::mutex> lock(render_mutex);
+        last_frame = render_state->last_frame;
+    }
     uint64_t now = host_clock_us();
     uint64_t frame = vga_frame_index(now);
     if (now >= frame_sample_us(frame)) ++frame;
-    if (r.last_frame != ~0ull && frame <= r.last_frame) frame = r.last_frame + 1;
-    sleep_until_clock(frame_sample_us(frame));
-    r.last_frame = frame;
-    return frame;
+    if (last_frame != ~0ull && frame <= last_frame) frame = last_frame + 1;
+    if (host_virtual_time()) {
+        sleep_until_clock(frame_sample_us(frame));
+        return frame;
+    }
+    std::unique_lock<std::mutex> lock(frame_sleep_mutex);
+    frame_sleep.wait_until(lock, timer_chip_real_time(frame_sample_us(frame)),
+                           [] { return present_wanted.load() || stopping.load(); });
+    return present_wanted.load() ? vga_frame_index(host_clock_us()) : frame;
 }
 
 // A resize: the notice while the terminal is too small, and the program held (its keys wait);
@@ -228,7 +236,8 @@ void draw_screen(RenderState& r, uint64_t frame, const HostCursor& cursor) {
         r.encoder.invalidate();
         r.need_clear = false;
     }
-    Frame f{r.video, r.dac, (frame / 16) % 2 == 0, cursor.visible, cursor.row, cursor.column};
+    r.blink_drawn = blink_on(frame);
+    Frame f{r.video, r.dac, r.blink_drawn, cursor.visible, cursor.row, cursor.column};
     r.encoder.encode(f, r.out);
 }
 
@@ -259,51 +268,96 @@ void keep_last_screen_text(RenderState& r) {
     keep_text(r.video);
 }
 
+// Takes the look of video memory, the DAC and the cursor and sends what changed (render_mutex
+// held).
+void send_update(RenderState& r, uint64_t frame) {
+    r.last_frame = frame;
+    r.seen = host_video_generation();
+    host_copy_video(r.video);
+    host_read_dac(r.dac);
+    HostCursor cursor = host_cursor();
+
+    r.out.clear();
+    take_resize(r);
+    if (redraw_pending.exchange(false)) r.need_clear = true;
+    // A child may have written to the terminal itself: all of the screen goes out again.
+    const uint32_t redraws = host_redraw_requests();
+    if (redraws != r.redraws) {
+        r.redraws = redraws;
+        r.need_clear = true;
+    }
+    if (!r.small) {
+        // A child may be writing to the terminal itself: its cursor and colours stay as
+        // it left them around our frames.
+        const bool child = host_running_child() > 0;
+        if (child) r.encoder.forget_position();
+        const size_t start = r.out.size();
+        draw_screen(r, frame, cursor);
+        ring_bell(r);
+        if (child && r.out.size() > start) {
+            r.out.insert(start, "\0337");  // ESC 7 and ESC 8 save and restore the cursor
+            r.out += "\0338";
+        }
+    }
+    send_frame(r.out);
+    // The program goes on once its screen is there to be seen.
+    if (!r.small && r.keys_held) host_hold_keys(r.keys_held = false);
+    r.sent_once = true;
+    r.blinking = has_blinking_cells(r.video);
+    keep_last_screen_text(r);
+}
+
 void render_loop(ColorMode mode, TerminalCaps caps, bool start_small) {
     RenderState r(mode, caps);
     r.keys_held = start_small;
+    {
+        std::lock_guard<std::mutex> lock(render_mutex);
+        render_state = &r;
+    }
     resize_pending.store(true);
     while (!stopping.load()) {
-        wait_for_change(r);
+        wait_for_change();
         if (stopping.load()) break;
-        uint64_t frame;
-        if (!may_send_at_once(r, &frame)) frame = wait_for_frame(r);
+        const uint64_t frame = wait_for_frame();
         if (stopping.load()) break;
-
-        r.seen = host_video_generation();
-        host_copy_video(r.video);
-        host_read_dac(r.dac);
-        HostCursor cursor = host_cursor();
-
-        r.out.clear();
-        take_resize(r);
-        if (redraw_pending.exchange(false)) r.need_clear = true;
-        // A child may have written to the terminal itself: all of the screen goes out again.
-        const uint32_t redraws = host_redraw_requests();
-        if (redraws != r.redraws) {
-            r.redraws = redraws;
-            r.need_clear = true;
-        }
-        if (!r.small) {
-            // A child may be writing to the terminal itself: its cursor and colours stay as
-            // it left them around our frames.
-            const bool child = host_running_child() > 0;
-            if (child) r.encoder.forget_position();
-            const size_t start = r.out.size();
-            draw_screen(r, frame, cursor);
-            ring_bell(r);
-            if (child && r.out.size() > start) {
-                r.out.insert(start, "\0337");  // ESC 7 and ESC 8 save and restore the cursor
-                r.out += "\0338";
-            }
-        }
-        send_frame(r.out);
-        // The program goes on once its screen is there to be seen.
-        if (!r.small && r.keys_held) host_hold_keys(r.keys_held = false);
-        r.sent_once = true;
-        r.blinking = has_blinking_cells(r.video);
-        keep_last_screen_text(r);
+        std::lock_guard<std::mutex> lock(render_mutex);
+        present_wanted.store(false);
+        if (update_wanted(r, frame)) send_update(r, frame);
     }
+    std::lock_guard<std::mutex> lock(render_mutex);
+    render_state = nullptr;
+}
+
+// The main thread is about to wait for a key, so the screen it drew in answer to the last one
+// is complete: it goes out from here, without a hand-off, unless a fade's step is under way
+// (that waits for its frame's look) or the render thread is sending (then it goes out at once
+// after that frame).
+void present_before_key_wait() {
+    std::unique_lock<std::mutex> lock(render_mutex, std::try_to_lock);
+    if (!lock.owns_lock()) {
+        present_wanted.store(true);
+        {
+            std::lock_guard<std::mutex> sleep_lock(frame_sleep_mutex);
+            frame_sleep.notify_all();
+        }
+        host_wake_display_waiters();
+        return;
+    }
+    if (render_state == nullptr) return;
+    RenderState& r = *render_state;
+    const uint64_t frame = vga_frame_index(host_clock_us());
+    if (!update_wanted(r, frame)) return;
+    uint8_t dac[768];
+    host_read_dac(dac);
+    if (!r.sent_once || std::memcmp(dac, r.dac, sizeof dac) != 0) return;
+    // A signal handler that gives the terminal back waits for a frame under way: not on the
+    // thread that is writing it.
+    sigset_t all, old;
+    sigfillset(&all);
+    for (int fault : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}) sigdelset(&all, fault);
+    pthread_sigmask(SIG_BLOCK, &all, &old);
+    send_update(r, frame);
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
 }
 
 }  // namespace
@@ -311,6 +365,7 @@ void render_loop(ColorMode mode, TerminalCaps caps, bool start_small) {
 void renderer_start(int terminal_fd, ColorMode mode, TerminalCaps caps) {
     tty = terminal_fd;
     stopping.store(false);
+    present_wanted.store(false);
     update_count.store(0);
     byte_count.store(0);
     text_current.store(-1);
@@ -320,10 +375,16 @@ void renderer_start(int terminal_fd, ColorMode mode, TerminalCaps caps) {
     const bool start_small = !terminal_large_enough(&columns, &rows);
     if (start_small) host_hold_keys(true);
     render_thread = std::thread(render_loop, mode, caps, start_small);
+    host_set_key_wait_hook(present_before_key_wait);
 }
 
 void renderer_stop() {
+    host_set_key_wait_hook(nullptr);
     stopping.store(true);
+    {
+        std::lock_guard<std::mutex> lock(frame_sleep_mutex);
+        frame_sleep.notify_all();
+    }
     host_wake_display_waiters();
     if (render_thread.joinable()) render_thread.join();
 }

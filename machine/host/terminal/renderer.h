@@ -1,8 +1,10 @@
 // The render thread of the terminal front end: it wakes on a change of video memory, cursor
-// or DAC, on a resize or redraw, a beep or the next blink phase; sends at most one update per
-// frame: a change of the screen at once, a change of the DAC (a fade's step) as its frame
-// looks halfway through; shows a notice while the terminal is too small; and keeps the last
-// screen's text ready for the way out.
+// or DAC, on a resize or redraw, a beep or the next blink phase, and sends at most one update
+// per frame, as the frame looks halfway through, so that each step of a fade is shown whole
+// and in its own frame. The answer to a key goes out sooner: when the program is about to
+// wait for the next key, its main thread sends the screen itself (or, while the render thread
+// is sending, has it send again at once). It shows a notice while the terminal is too small,
+// and keeps the last screen's text ready for the way out.
 #pragma once
 
 #include <cstddef>

@@ -40,6 +40,17 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// A path from the environment made absolute, since the programs run in folders of their own;
+// null where it is unset.
+const char* path_from_environment(const char* name) {
+    const char* value = std::getenv(name);
+    if (value == nullptr) return nullptr;
+    static std::vector<std::string> kept;  // the answers stay valid to the end
+    std::error_code failed;
+    kept.push_back(std::filesystem::absolute(value, failed).string());
+    return kept.back().c_str();
+}
+
 double cpu_seconds() {
     rusage usage;
     getrusage(RUSAGE_SELF, &usage);
@@ -247,8 +258,8 @@ BENCHMARK(BM_ViewerPageBytes);
 // (audio:0), and with SDL's dummy audio driver open and the music turned off with F2
 // (audio:1).
 void BM_IdleInMenu(benchmark::State& state) {
-    const char* program = std::getenv("MVKINSTALL");
-    const char* release = std::getenv("DEMO_RELEASE");
+    const char* program = path_from_environment("MVKINSTALL");
+    const char* release = path_from_environment("DEMO_RELEASE");
     if (!program || !release) {
         state.SkipWithError("set MVKINSTALL and DEMO_RELEASE");
         return;
@@ -402,38 +413,65 @@ double median(std::vector<double> v) {
     return v.empty() ? 0 : v[v.size() / 2];
 }
 
-// A release notes file long enough to scroll: the viewer and `less` read the same one.
+// The longest file the viewer shows, 32,767 lines of exactly 61 characters in words that
+// vary from line to line (as release notes have them): the viewer and `less` read the same.
+constexpr int long_file_lines = 32767;
+constexpr size_t long_file_line_length = 61;
+
 void write_long_notes(const std::string& path) {
+    const char* words[] = {"release", "the",   "crack",   "group", "greets", "install", "directory",
+                           "files",   "enjoy", "members", "of",    "and",    "music",   "thanks"};
     std::ofstream text(path, std::ios::binary);
-    for (int i = 1; i <= 400; ++i)
-        text << "Line " << i << " of the release notes, with some words to draw.\r\n";
+    uint32_t seed = 1996;
+    for (int i = 1; i <= long_file_lines; ++i) {
+        std::string line = std::to_string(i);
+        while (line.size() < long_file_line_length) {
+            seed = seed * 1103515245u + 12345u;
+            line += std::string(" ") + words[(seed >> 16) % 14];
+        }
+        line.resize(long_file_line_length);
+        text << line << "\r\n";
+    }
+    text << '\x1a';
 }
 
-// From a key in the viewer to the last byte of the screen's change, Down and Up in turn;
-// `less` on the same file in the same harness is the anchor.
-void BM_ViewerKeyLatency(benchmark::State& state) {
-    const char* program = std::getenv("MVKINSTALL");
-    const char* release = std::getenv("DEMO_RELEASE");
+// A copy of the release with the long file as mvk.nfo, made once.
+const std::string& long_file_release(const char* release) {
+    static TempFolder dir("mvk-latency");
+    static bool made = false;
+    if (!made) {
+        std::error_code failed;
+        std::filesystem::copy(release, dir.path(), std::filesystem::copy_options::recursive,
+                              failed);
+        write_long_notes((dir.path() / "mvk.nfo").string());
+        made = true;
+    }
+    static const std::string path = dir.path().string();
+    return path;
+}
+
+// From a key to the last byte of the screen's change, through an 80x25 pty, in the viewer on
+// the 32,767-line file of 61-character lines and in `less` on the same file in the same run
+// (less:1): at the start, in the middle and on the last page (at:0, 1, 2), a line move (Down
+// and Up in turn, Up first on the last page) and a page move (PgDn and PgUp likewise), 20 of
+// each. The medians, the worst, and the bytes of each move (median).
+void BM_ViewerKeyToLastByte_32767Lines61Chars(benchmark::State& state) {
+    const char* program = path_from_environment("MVKINSTALL");
+    const char* release = path_from_environment("DEMO_RELEASE");
     if (!program || !release) {
         state.SkipWithError("set MVKINSTALL and DEMO_RELEASE");
         return;
     }
-    TempFolder dir("mvk-latency");
-    std::error_code failed;
-    std::filesystem::copy(release, dir.path(), std::filesystem::copy_options::recursive, failed);
-    if (failed) {
-        state.SkipWithError("cannot copy the release");
-        return;
-    }
-    write_long_notes((dir.path() / "mvk.nfo").string());
+    const std::string& dir = long_file_release(release);
     const bool anchor = state.range(0) == 1;
-    std::vector<double> times;
+    const int at = static_cast<int>(state.range(1));
+    std::vector<double> line_ms, page_ms, line_bytes, page_bytes;
     for (auto _ : state) {
         auto ignore = [](const char*, size_t) {};
-        PtyProgram run = anchor ? PtyProgram(dir.path().c_str(), {"less", "mvk.nfo"},
-                                             {{"LESS", ""}, {"LESSKEY", "/dev/null"}}, ignore)
-                                : PtyProgram(dir.path().c_str(), {program},
-                                             {{"INSTALLER_AUDIO", "none"}}, ignore);
+        PtyProgram run =
+            anchor ? PtyProgram(dir.c_str(), {"less", "mvk.nfo"},
+                                {{"LESS", ""}, {"LESSKEY", "/dev/null"}}, ignore)
+                   : PtyProgram(dir.c_str(), {program}, {{"INSTALLER_AUDIO", "none"}}, ignore);
         run.settle(anchor ? 300 : 1500);
         if (!anchor) {
             run.type("\r");  // past the title
@@ -441,23 +479,51 @@ void BM_ViewerKeyLatency(benchmark::State& state) {
             run.type("1");  // the release information
             run.settle(1500);
         }
-        for (int i = 0; i < 40; ++i) {
-            const double ms = run.answer_ms(i % 2 == 0 ? "\x1b[B" : "\x1b[A");
-            if (ms < 0) {
-                state.SkipWithError("no answer to a key");
-                return;
+        // To the middle (top line 16,369) or the end.
+        if (at == 1) {
+            if (anchor) {
+                run.type("16369g");
+            } else {
+                for (int i = 0; i < 682; ++i) run.type("\x1b[6~");
             }
-            times.push_back(ms);
+        } else if (at == 2) {
+            if (anchor) {
+                run.type("G");
+            } else {
+                for (int i = 0; i < 1370; ++i) run.type("\x1b[6~");
+            }
         }
-        state.SetIterationTime(median(times) / 1000);
+        run.settle(anchor ? 300 : 1500);
+        auto moves = [&](const char* forth, const char* back, std::vector<double>& times,
+                         std::vector<double>& bytes) {
+            for (int i = 0; i < 20; ++i) {
+                const bool first = i % 2 == 0;
+                const char* key = (first == (at != 2)) ? forth : back;
+                const uint64_t before = run.received.load();
+                const double ms = run.answer_ms(key);
+                if (ms < 0) return false;
+                times.push_back(ms);
+                bytes.push_back(static_cast<double>(run.received.load() - before));
+            }
+            return true;
+        };
+        if (!moves("\x1b[B", "\x1b[A", line_ms, line_bytes) ||
+            !moves("\x1b[6~", "\x1b[5~", page_ms, page_bytes)) {
+            state.SkipWithError("no answer to a key");
+            return;
+        }
+        state.SetIterationTime(median(line_ms) / 1000);
     }
-    state.counters["median_ms"] = median(times);
-    state.counters["worst_ms"] = *std::max_element(times.begin(), times.end());
+    state.counters["line_ms"] = median(line_ms);
+    state.counters["line_worst_ms"] = *std::max_element(line_ms.begin(), line_ms.end());
+    state.counters["line_bytes"] = median(line_bytes);
+    state.counters["page_ms"] = median(page_ms);
+    state.counters["page_worst_ms"] = *std::max_element(page_ms.begin(), page_ms.end());
+    state.counters["page_bytes"] = median(page_bytes);
 }
-BENCHMARK(BM_ViewerKeyLatency)
-    ->Arg(0)
-    ->Arg(1)
-    ->ArgName("less")
+BENCHMARK(BM_ViewerKeyToLastByte_32767Lines61Chars)
+    ->ArgNames({"less", "at"})
+    ->ArgsProduct({{0, 1}, {0, 1, 2}})
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1);
@@ -466,8 +532,8 @@ BENCHMARK(BM_ViewerKeyLatency)
 // shows (some cell no longer black), with INSTALLER_AUDIO=auto (audio:1) and, for comparison,
 // none (audio:0).
 void BM_StartToFirstFadeStep(benchmark::State& state) {
-    const char* program = std::getenv("MVKINSTALL");
-    const char* release = std::getenv("DEMO_RELEASE");
+    const char* program = path_from_environment("MVKINSTALL");
+    const char* release = path_from_environment("DEMO_RELEASE");
     if (!program || !release) {
         state.SkipWithError("set MVKINSTALL and DEMO_RELEASE");
         return;
