@@ -3,6 +3,7 @@
 #include "app/menu.h"
 #include "app/program_state.h"
 #include "app/release_text.h"
+#include "formats/install_sum.h"
 #include "install/install.h"
 #include "machine/machine.h"
 #include "music/music.h"
@@ -90,6 +91,7 @@ uint8_t say_farewell() {
 void run_installer() {
     // Every end leaves the user a cursor, not only the farewell.
     register_exit_action(show_cursor);
+    make_crc32_table();
     show_title();
     change_over_to_menu();
     run_main_menu();
@@ -99,6 +101,7 @@ void run_installer() {
 void run_unattended_installer(const char* destination, uint16_t length, bool quiet) {
     init_console();
     console_to_standard_output(quiet);
+    make_crc32_table();
     run_unattended_installation(destination, length);
     end_program(say_farewell());
 }

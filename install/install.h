@@ -37,6 +37,13 @@ void run_installation();
 // for what run_installation would end the program on) for the farewell.
 void run_unattended_installation(const char* destination, uint16_t length);
 
+// Where the release has an INSTALL.SUM: every archive it names read, its size and CRC-32
+// compared, and the free space where `destination` goes weighed against the space needed,
+// with a progress line in the installing notice (`on_screen`) or one line per archive on the
+// console. False, with the failure set for the farewell, when the installation must not
+// begin; true without an INSTALL.SUM.
+bool check_release(const ShortString<255>& destination, bool on_screen);
+
 // Why a typed destination cannot be used, as a short message for the destination panel, or
 // null when it can: it must reach the extractor as the directory the installer makes, so no
 // blank, tab, double quote or control character (the tail would be split or changed) and,

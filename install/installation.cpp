@@ -153,6 +153,7 @@ bool prepare_unattended(const char* destination, uint16_t length) {
         fail_before_archives("The extractor command in install.dat cannot be used.");
         return false;
     }
+    if (!check_release(program_state.destination_dir, false)) return false;
     if (change_dir(program_state.destination_dir) != 0) {
         const uint16_t made = make_dir(program_state.destination_dir);
         if (made != 0) {
@@ -202,6 +203,11 @@ void run_installation() {
     if (here == dos_path_does_not_fit) refuse_release_folder();
     check_io(here);
     read_destination();
+    // Damaged archives or too little space are found before anything is made.
+    if (!check_release(program_state.destination_dir, true)) {
+        program_state.quit_requested = 1;
+        return;
+    }
     if (change_dir(program_state.destination_dir) != 0) {
         check_io(make_dir(program_state.destination_dir));
     }

@@ -128,6 +128,11 @@ constexpr uint16_t dos_path_does_not_fit = 101;  // not a DOS code: our own
 constexpr uint16_t max_dos_current_dir = 63;
 uint16_t dos_get_current_dir(uint8_t drive, char* path, uint16_t size);
 
+// 36h: the bytes free where `path` would be made, at most FFFFFFFFh: on DOS on the drive its
+// drive letter names, else the current drive; on the host on the file system of the path, or
+// of the nearest folder above it that exists. 15 for a drive that does not exist.
+uint16_t dos_get_free_space(const char* path, uint32_t* bytes);
+
 // 4B00h: runs the program file `path` with the DOS command tail `tail` (a length byte, at
 // most 126 characters, then 0Dh) and a copy of the environment; waits for it to end.
 uint16_t dos_exec(const char* path, const uint8_t* tail);

@@ -111,3 +111,20 @@ uint16_t dos_get_current_dir(uint8_t drive, char* path, uint16_t size) {
     for (uint16_t i = 0; i <= n; ++i) path[i] = whole[i];
     return 0;
 }
+
+uint16_t dos_get_free_space(const char* path, uint32_t* bytes) {
+    *bytes = 0;
+    uint8_t drive = 0;  // the current one
+    const char letter = static_cast<char>(path[0] | 0x20);
+    if (letter >= 'a' && letter <= 'z' && path[1] == ':')
+        drive = static_cast<uint8_t>(letter - 'a' + 1);
+    critical_flag = 0;
+    uint16_t ax = 0x3600, bx, cx, dx = drive;
+    asm volatile("int $0x21" : "+a"(ax), "=b"(bx), "=c"(cx), "+d"(dx) : : "memory");
+    if (ax == 0xFFFF) return 15;
+    // Sectors per cluster, free clusters, bytes per sector; a large drive stops at 4 GiB.
+    const uint32_t cluster = static_cast<uint32_t>(ax) * cx;
+    const uint32_t most = 0xFFFFFFFFu;
+    *bytes = bx != 0 && cluster > most / bx ? most : cluster * bx;
+    return 0;
+}

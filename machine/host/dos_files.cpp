@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <strings.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -428,6 +429,26 @@ uint16_t dos_change_dir(const char* path) {
     if (code != 0) return code == dos_file_not_found ? dos_path_not_found : code;
     if (n.device != DosDevice::none) return dos_path_not_found;
     if (chdir(n.path.c_str()) != 0) return dos_code_for_errno(errno, dos_path_not_found);
+    return 0;
+}
+
+uint16_t dos_get_free_space(const char* path, uint32_t* bytes) {
+    *bytes = 0;
+    DosName n;
+    std::string where = ".";
+    const uint16_t code = resolve_dos_name(path, &n);
+    if (code == 15) return code;
+    if (code == 0 && n.device == DosDevice::none) where = n.path;
+    // What is to be made does not exist yet: the folder that will hold it tells.
+    struct statvfs fs;
+    while (statvfs(where.c_str(), &fs) != 0) {
+        const size_t slash = where.find_last_of('/');
+        if (where == "." || where == "/") return 3;
+        where = slash == std::string::npos ? "." : slash == 0 ? "/" : where.substr(0, slash);
+    }
+    // What an ordinary user may take, as the extractor runs as one.
+    const unsigned long long free = static_cast<unsigned long long>(fs.f_bavail) * fs.f_frsize;
+    *bytes = free > 0xFFFFFFFFull ? 0xFFFFFFFFu : static_cast<uint32_t>(free);
     return 0;
 }
 

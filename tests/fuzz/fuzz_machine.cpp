@@ -330,6 +330,11 @@ uint16_t dos_get_current_dir(uint8_t drive, char* path, uint16_t size) {
     return 0;
 }
 
+uint16_t dos_get_free_space(const char*, uint32_t* bytes) {
+    *bytes = 0xFFFFFFFFu;  // plenty
+    return 0;
+}
+
 bool children_take_dos_paths() {
     return true;
 }

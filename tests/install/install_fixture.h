@@ -3,8 +3,10 @@
 
 #include <sys/stat.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -63,5 +65,21 @@ inline const char* test_extractor =
     "case $2 in *BAD*) exit 3;; esac\n"
     "touch \"${4:-.}/$2.out\" 2>/dev/null\n"
     "exit 0\n";
+
+// INSTALL.SUM for the named archives in `dir` as they are now, with the space given.
+inline std::string install_sum_for(const TempFolder& dir, const std::vector<std::string>& archives,
+                                   uint64_t space) {
+    std::string text;
+    for (const std::string& a : archives) {
+        const std::string bytes = dir.read(a);
+        char line[64];
+        std::snprintf(line, sizeof line, "%08lx %zu ",
+                      crc32(0L, reinterpret_cast<const Bytef*>(bytes.data()),
+                            static_cast<uInt>(bytes.size())),
+                      bytes.size());
+        text += line + a + "\r\n";
+    }
+    return text + "space " + std::to_string(space) + "\r\n";
+}
 
 }  // namespace install_test

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -169,6 +170,62 @@ TEST_F(Unattended, RefusalsFailWithTheirReason) {
         EXPECT_FALSE(here.exists("inst"));
         EXPECT_FALSE(here.exists("xtr.log"));
     }
+}
+
+TEST_F(Unattended, SumsAreCheckedBeforeAnythingIsMade) {
+    release({"ONE.TAR", "TWO.TAR"});
+    dir.write("INSTALL.SUM", install_sum_for(dir, {"ONE.TAR", "TWO.TAR"}, 100));
+    Outcome r = run_in(dir, {"--install", "inst"});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.out.rfind("Checking ONE.TAR ... ok\nChecking TWO.TAR ... ok\n"
+                          "Installing ONE.TAR ... done\n",
+                          0),
+              0u)
+        << r.out;
+
+    std::filesystem::remove_all(dir / "inst");
+    std::filesystem::remove(dir / "xtr.log");
+    std::string two = dir.read("TWO.TAR");
+    two[3] ^= 0x20;
+    dir.write("TWO.TAR", two);
+    r = run_in(dir, {"--install", "inst"});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.out,
+              "Checking ONE.TAR ... ok\nChecking TWO.TAR ... damaged\n"
+              "Thank you for using QUORBELIX v1.0\u00df!\n");
+    EXPECT_EQ(r.err,
+              "Installation failed!\n"
+              "The archive is damaged (not as INSTALL.SUM says): TWO.TAR\n");
+    EXPECT_FALSE(dir.exists("inst"));
+    EXPECT_FALSE(dir.exists("xtr.log"));
+}
+
+// A destination on a file system too small: a tmpfs of 64 KiB in a mount namespace of the
+// test's own, as root or in a user namespace.
+TEST_F(Unattended, TooSmallFileSystemFailsWithBothFigures) {
+    release({"ONE.TAR"});
+    dir.write("INSTALL.SUM", install_sum_for(dir, {"ONE.TAR"}, 1000000));
+    std::filesystem::create_directory(dir / "small");
+    const std::string inner = "mount -t tmpfs -o size=64k tmpfs small || exit 99; setsid " +
+                              std::string(MVKINSTALL) +
+                              " --install small/game </dev/null >out 2>err; echo $? >code; "
+                              "ls -A small >listing";
+    int status = -1;
+    for (const char* how : {"unshare -m", "unshare -rm"}) {
+        status = std::system(
+            ("cd '" + dir.string() + "' && " + how + " sh -c '" + inner + "' 2>/dev/null").c_str());
+        if (WIFEXITED(status) && WEXITSTATUS(status) == 0) break;
+    }
+    if (!(WIFEXITED(status) && WEXITSTATUS(status) == 0)) {
+        GTEST_SKIP() << "\n*** NO SMALL FILE SYSTEM: neither unshare -m nor unshare -rm could "
+                        "mount a tmpfs here; the too-small destination is NOT tested ***";
+    }
+    EXPECT_EQ(dir.read("code"), "1\n");
+    EXPECT_EQ(dir.read("err"),
+              "Installation failed!\n"
+              "Not enough free space: 1000000 bytes needed, 65536 free.\n");
+    EXPECT_EQ(dir.read("listing"), "");  // nothing made on it
+    EXPECT_FALSE(dir.exists("xtr.log"));
 }
 
 TEST(UnattendedOptions, HelpVersionAndUsage) {

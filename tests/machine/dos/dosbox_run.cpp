@@ -180,7 +180,8 @@ Result Folder::run(const Options& options) {
     if (!options.card) conf += "[sblaster]\r\noplmode=none\r\n";
     if (!options.cycles.empty()) conf += "[cpu]\r\ncycles=" + options.cycles + "\r\n";
     conf += "[autoexec]\r\nmount c \"" + path_.string() + "\"\r\n";
-    if (!options.drive_d.empty()) conf += "mount d \"" + options.drive_d + "\"\r\n";
+    if (!options.drive_d.empty())
+        conf += "mount d \"" + options.drive_d + "\" " + options.drive_d_options + "\r\n";
     conf += "c:\r\ncall RUN.BAT\r\nexit\r\n";
     write("dosbox.conf", conf);
 

@@ -56,6 +56,8 @@ struct Options {
     std::vector<std::string> after;
     // A host folder mounted as drive D:, or empty for none.
     std::string drive_d;
+    // More of dosbox's mount command for D:, such as "-freesize 1" (megabytes free).
+    std::string drive_d_options;
     // Instead of the installer: these commands, each exit code recorded in command_codes.
     std::vector<std::string> commands;
 };
