@@ -33,6 +33,11 @@ if [ -f "$dos_build/CMakeCache.txt" ] && grep -q '^MVK_BUILD_DOS:BOOL=ON' "$dos_
   echo "== dos_fades"
   "$dos_build/tests/machine/dos/dos_fade_benchmark" \
     --benchmark_out="$build_dir/bench/dos_fades.json" --benchmark_out_format=json "$@"
+  # The check of a 4 MiB archive against INSTALL.SUM at 3000 cycles and max.
+  cmake --build "$dos_build" -j8 --target dos_sum_benchmark
+  echo "== dos_sum_check"
+  "$dos_build/tests/machine/dos/dos_sum_benchmark" \
+    --benchmark_out="$build_dir/bench/dos_sum_check.json" --benchmark_out_format=json "$@"
 else
   echo "== dos_fades: skipped, $dos_build is not a build with MVK_BUILD_DOS=ON"
 fi
