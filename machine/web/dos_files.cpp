@@ -329,6 +329,12 @@ uint16_t dos_change_dir(const char* path) {
     return 0;
 }
 
+// The page's file system lives in memory: it has room for any release it can hold.
+uint16_t dos_get_free_space(const char*, uint32_t* bytes) {
+    *bytes = 0xFFFFFFFFu;
+    return 0;
+}
+
 uint8_t dos_get_drive() {
     return 2;
 }
