@@ -106,6 +106,7 @@ esac' "printf '\\033]2;MYTITLE\\007'" || return
 run=1
 while [ "$run" -le "$runs" ]; do
     before=$failures
+    sock="mvk-unruly-$scenario-$$-$run"  # a fresh server: the last one may still be ending
     $scenario "$run"
     [ "$failures" -gt "$before" ] && echo "(run $run)"
     t kill-server 2>/dev/null
