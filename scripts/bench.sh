@@ -8,7 +8,7 @@ cd "$(dirname "$0")/.."
 
 build_dir=${BUILD_DIR:-build-release}
 cmake -S . -B "$build_dir" -DCMAKE_BUILD_TYPE=Release -DMVK_BUILD_DOS=OFF >/dev/null
-cmake --build "$build_dir" -j8 --target terminal_bench viewer_benchmark
+cmake --build "$build_dir" -j8 --target terminal_bench viewer_benchmark children_bench
 mkdir -p "$build_dir/bench"
 
 run() {  # run NAME PROGRAM FILTER [OPTIONS...]
@@ -24,6 +24,9 @@ run terminal_bytes tests/machine/host/terminal/terminal_bench 'MenuBytes|Ncurses
 # The viewer's own Down on a 32,767-line file of 51-55-character lines, in-process: near
 # the top, in the middle, on the last page.
 run viewer_moves tests/viewer/viewer_benchmark 'BM_HeadlessMove<Move::down>' "$@"
+# 50 archives whose extractor exits at once, Enter to farewell, beside the same 50 extractors
+# started by the benchmark alone.
+run children tests/machine/host/children_bench 'FiftyQuickExtractors|FiftyExtractorsAlone' "$@"
 
 # The DOS build's fades in dosbox at 3000 cycles, 10000 and max, from a build with the DOS
 # programs (the default build; DOS_BUILD_DIR to use another).
