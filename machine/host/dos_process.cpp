@@ -462,12 +462,15 @@ int wait_for_child(ChildDescriptors* d, pid_t pid) {
     // Keys wake the wait through this pipe.
     int keys[2] = {-1, -1};
     const bool feeding = d->keyboard_write >= 0;
+    process.reads_console.store(feeding);
     if (feeding && host_pipe_cloexec(keys) == 0) {
         fcntl(keys[0], F_SETFL, O_NONBLOCK);
         fcntl(keys[1], F_SETFL, O_NONBLOCK);
         host_set_key_listener(keys[1]);
     }
     const int pidfd = open_pidfd(pid);
+    constexpr int stop_look_ms = 100;
+    auto next_stop_look = std::chrono::steady_clock::now();
     ConsoleLine line;
     for (;;) {
         if (feeding) feed_keyboard(d, &line);
@@ -479,7 +482,7 @@ int wait_for_child(ChildDescriptors* d, pid_t pid) {
         if (keys[0] >= 0) fds[count++] = {keys[0], POLLIN, 0};
         if (pidfd >= 0) fds[count++] = {pidfd, POLLIN, 0};
         // Without a pidfd, a child whose output has ended is likely ending too.
-        int timeout_ms = pidfd >= 0 ? 100 : 50;
+        int timeout_ms = pidfd >= 0 ? stop_look_ms : 50;
         if (pidfd < 0 && d->pipe_read[1] < 0 && d->pipe_read[2] < 0) timeout_ms = 5;
         if (host_virtual_time()) timeout_ms = 10;
         poll(fds, static_cast<nfds_t>(count), timeout_ms);
@@ -496,7 +499,13 @@ int wait_for_child(ChildDescriptors* d, pid_t pid) {
             host_wait_until_us(virtual_start + elapsed.count());
         }
         if (child_exited(pid)) break;
-        if (group_stopped(pid)) take_stop(pid);
+        // A stop wakes nothing here: looked for a few times a second, however busy the
+        // child's output keeps the wait.
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= next_stop_look) {
+            next_stop_look = now + std::chrono::milliseconds(stop_look_ms);
+            if (group_stopped(pid)) take_stop(pid);
+        }
     }
     process.reads_console.store(false);
     if (pidfd >= 0) close(pidfd);
