@@ -1,7 +1,8 @@
 # Shared by the tmux test scripts (sourced, POSIX sh): a work folder and a private tmux server
 # of their own, both gone at exit, and ways to look at the pane and wait for it.
 #
-#   tmux_begin NAME   makes $work (a fresh folder) and $sock, and the server's settings
+#   tmux_begin NAME   makes $work (a fresh folder) and $sock, and the server's settings, in
+#                     the UTF-8 locale
 #   t ARGS...         tmux on the private server
 #   pane              the pane's text; shows TEXT: is TEXT on it now?
 #   format FORMAT     a tmux format of the pane, e.g. '#{alternate_on}'
@@ -17,6 +18,8 @@ failures=0
 session=m
 
 tmux_begin() {
+    # The screen as the tests read it, in UTF-8, whatever locale the run was started in.
+    export LC_ALL=C.UTF-8
     work=$(mktemp -d "${TMPDIR:-/tmp}/mvk-$1-XXXXXX") || exit 1
     sock="mvk-$1-$$"
     trap 't kill-server 2>/dev/null; rm -rf "$work"' EXIT

@@ -267,7 +267,7 @@ void CellEncoder::go_to(std::string& out, const Looks& next, int row, int column
         for (int c = at_column_; c < column && printable && gap.size() < move.size(); ++c) {
             const Look& look = next[row * screen_columns + c];
             printable = sgr_matches(look);
-            append_utf8(gap, look.glyph);
+            charset_.append(gap, look.glyph);
         }
         if (printable && gap.size() < move.size()) move = gap;
     }
@@ -315,7 +315,7 @@ void CellEncoder::draw_row(std::string& out, const Looks& next, const Looks& sho
         go_to(out, next, row, c);
         append_sgr(out, now[c]);
         size_t before = out.size();
-        append_utf8(out, now[c].glyph);
+        charset_.append(out, now[c].glyph);
         size_t glyph_bytes = out.size() - before;
         unsigned more = static_cast<unsigned>(end - c - 1);
         if (more > 0 && caps_.repeat && csi_count_length(more) < more * glyph_bytes) {
@@ -499,14 +499,14 @@ void CellEncoder::encode(const Frame& frame, std::string& out) {
     cursor_visible_ = frame.cursor_visible;
 }
 
-std::string screen_text(const uint8_t* video) {
+std::string screen_text(const uint8_t* video, const Charset& charset) {
     std::string rows[screen_rows];
     int last = -1;
     for (int row = 0; row < screen_rows; ++row) {
         int end = screen_columns;
         while (end > 0 && cp437_is_blank(video[(row * screen_columns + end - 1) * 2])) --end;
         for (int column = 0; column < end; ++column) {
-            append_utf8(rows[row], cp437_to_unicode(video[(row * screen_columns + column) * 2]));
+            charset.append(rows[row], cp437_to_unicode(video[(row * screen_columns + column) * 2]));
         }
         if (end > 0) last = row;
     }

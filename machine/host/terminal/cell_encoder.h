@@ -10,6 +10,8 @@
 #include <cstdint>
 #include <string>
 
+#include "machine/host/terminal/charset.h"
+
 namespace terminal {
 
 constexpr int screen_columns = 80;
@@ -97,6 +99,8 @@ class CellEncoder {
     void encode(const Frame& frame, std::string& out);
     void invalidate();
     ColorMode mode() const { return mode_; }
+    // The set glyphs are written in (UTF-8 unless set).
+    void set_charset(const Charset& charset) { charset_ = charset; }
     // After a resize: the width decides whether the erase to the end of the line may be used.
     void set_columns(int columns) { caps_.columns = columns; }
     // Someone else moved the cursor and set the colours since the last frame (a child
@@ -140,6 +144,7 @@ class CellEncoder {
 
     ColorMode mode_;
     TerminalCaps caps_;
+    Charset charset_;
     Looks shown_{};
     bool shown_valid_ = false;
     bool fg_known_ = false, bg_known_ = false;
@@ -154,6 +159,6 @@ class CellEncoder {
 // The screen's text as the user reads it after the program ends: UTF-8, trailing blanks of
 // each row and trailing blank rows dropped, rows ended by CR LF but for the 25th, so that all
 // of a full screen stays on a terminal of 25 rows.
-std::string screen_text(const uint8_t* video);
+std::string screen_text(const uint8_t* video, const Charset& charset = Charset());
 
 }  // namespace terminal

@@ -23,6 +23,7 @@ namespace terminal {
 namespace {
 
 int tty = -1;
+Charset terminal_charset;
 std::thread render_thread;
 std::atomic<bool> stopping{false};
 std::atomic<bool> resize_pending{false};
@@ -48,7 +49,7 @@ void print_kept_text_now() {
 }
 
 void keep_text(const uint8_t* video) {
-    std::string text = screen_text(video);
+    std::string text = screen_text(video, terminal_charset);
     if (text.size() > text_capacity) text.resize(text_capacity);
     int next = text_current.load() == 0 ? 1 : 0;
     std::memcpy(text_buffers[next], text.data(), text.size());
@@ -130,7 +131,9 @@ void sleep_until_clock(uint64_t t_us) {
 
 // What the renderer carries from one frame to the next.
 struct RenderState {
-    RenderState(ColorMode mode, TerminalCaps caps) : encoder(mode, caps), caps(caps) {}
+    RenderState(ColorMode mode, TerminalCaps caps) : encoder(mode, caps), caps(caps) {
+        encoder.set_charset(terminal_charset);
+    }
     CellEncoder encoder;
     TerminalCaps caps;
     uint8_t video[video_memory_size];
@@ -362,8 +365,9 @@ void present_before_key_wait() {
 
 }  // namespace
 
-void renderer_start(int terminal_fd, ColorMode mode, TerminalCaps caps) {
+void renderer_start(int terminal_fd, ColorMode mode, TerminalCaps caps, const Charset& charset) {
     tty = terminal_fd;
+    terminal_charset = charset;
     stopping.store(false);
     present_wanted.store(false);
     update_count.store(0);

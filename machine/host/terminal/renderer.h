@@ -20,9 +20,9 @@ namespace terminal {
 void write_to_terminal(const char* data, size_t count);
 bool in_program_mode();
 
-// Starts the thread drawing on `tty` (its size is asked there) with fresh counters and no
-// kept text; renderer_stop ends and joins it.
-void renderer_start(int tty, ColorMode mode, TerminalCaps caps);
+// Starts the thread drawing on `tty` (its size is asked there) in `charset`, with fresh
+// counters and no kept text; renderer_stop ends and joins it.
+void renderer_start(int tty, ColorMode mode, TerminalCaps caps, const Charset& charset);
 void renderer_stop();
 
 // From the input thread: the terminal changed size, or its screen must be drawn anew.

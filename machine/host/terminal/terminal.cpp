@@ -67,6 +67,7 @@ int wake_pipe[2] = {-1, -1};
 std::thread input_thread;
 ColorMode color_mode = ColorMode::truecolor;
 TerminalCaps caps;
+Charset charset;
 bool handles_signals = false;
 bool title_stack = false;
 
@@ -490,6 +491,7 @@ bool terminal_start(const TerminalConfig& config, std::string* error) {
     color_mode = color_mode_for_terminal(forced, std::getenv("NO_COLOR"), std::getenv("COLORTERM"),
                                          term, caps);
     prepare_mode_bytes(caps);
+    charset = charset_from_locale();
 
     handles_signals = config.handle_signals;
     title_stack = has_title_stack(std::getenv("TERM"));
@@ -515,7 +517,7 @@ bool terminal_start(const TerminalConfig& config, std::string* error) {
     sigdelset(&all, SIGFPE);
     sigdelset(&all, SIGILL);
     pthread_sigmask(SIG_BLOCK, &all, &old);
-    renderer_start(tty, color_mode, caps);
+    renderer_start(tty, color_mode, caps, charset);
     input_thread = std::thread(input_loop);
     pthread_sigmask(SIG_SETMASK, &old, nullptr);
     return true;
@@ -530,7 +532,7 @@ void terminal_stop() {
     if (input_thread.joinable()) input_thread.join();
     if (!active.exchange(false)) return;  // a signal handler got there first
     // The screen as it stands at the end, not as last drawn.
-    std::string text = screen_text(host_video_memory());
+    std::string text = screen_text(host_video_memory(), charset);
     ignore_keyboard_signals(0);
     sigset_t job_control, old;
     sigemptyset(&job_control);

@@ -103,7 +103,8 @@ resize_series() {
 }
 
 # 3c. Terminals as they are: one that cannot place the cursor is refused with a message; a
-# VT100 gets no alternate screen and no colours; NO_COLOR chooses the monochrome screen.
+# VT100 gets no alternate screen and no colours; NO_COLOR chooses the monochrome screen; an
+# ASCII locale gets the screen in ASCII.
 terminals() {
     start dumb 80 25 "TERM=dumb"
     wait_for "[ -f '$status' ]" "the refusal of TERM=dumb" || return
@@ -130,6 +131,18 @@ terminals() {
         finish 0
         shows "Thank you for using QUORBELIX v1.0ß!" || fail "$settings: farewell not on the pane"
     done
+    # An ASCII locale chosen: the nearest ASCII for what it lacks, one character a cell.
+    t kill-server 2>/dev/null
+    sock="$sock-"
+    start ascii 80 25 "LC_ALL=C"
+    wait_for "shows '1. View MVK.NFO File' || shows '.:#:.'" "the title in ASCII" || return
+    t send-keys -t m Enter
+    wait_for "shows '|  1. View MVK.NFO File'" "the menu in ASCII" || return
+    shows "+-----------------------------------+" || fail "LC_ALL=C: no ASCII box"
+    pane | grep -q '[^ -~]' && fail "LC_ALL=C: a character beyond ASCII"
+    t send-keys -t m Escape
+    finish 0
+    shows "Thank you for using QUORBELIX v1.0B!" || fail "LC_ALL=C: farewell not in ASCII"
 }
 
 # 4. Stopped from outside (SIGTSTP) under a shell with job control: the shell gets its
