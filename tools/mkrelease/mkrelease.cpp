@@ -46,8 +46,10 @@ const char usage_text[] =
     "usage: mkrelease [--preview] [--build DIR] SOURCE OUT\n"
     "\n"
     "SOURCE is a folder with a release.conf of `key = value` lines and the files it names;\n"
-    "OUT (new or empty) becomes the release: install.dat, mvk.nfo, mvk-rel.lst, the archives,\n"
-    "the extractors, mvkinstall and INSTALL.EXE with the release's screens, texts and tune.\n"
+    "OUT (new or empty) becomes the release, as two folders to zip as they stand: OUT/linux\n"
+    "(mvkinstall, the hosted extractor, install.dat, the texts, the archives) and OUT/dos\n"
+    "(INSTALL.EXE, the DOS extractor and the same data under 8.3 names), with the release's\n"
+    "screens, texts and tune built in.\n"
     "\n"
     "keys (each defaults to the demo release's):\n"
     "  product        the farewell's \"Thank you for using PRODUCT!\"\n"
@@ -459,6 +461,7 @@ struct Plan {
     std::optional<fs::path> extractor, dos_extractor;
     std::string templ, program, start;  // install.dat's, in code page 437
     std::string extractor_name;
+    std::string no_dos_folder;  // why the release gets no DOS folder; empty when it gets one
 
     fs::path tree_build() const { return build / "tree"; }
     fs::path dat_folder() const { return build / "install"; }
@@ -612,18 +615,34 @@ void check_texts(const Release& release, Plan& plan) {
     }
 }
 
+bool is_dos_name(const std::string& name) {
+    return dos_name_fault(name.data(), static_cast<uint16_t>(std::min<size_t>(
+                                           name.size(), 0xFFFF))) == DosNameFault::none;
+}
+
+// Why the release cannot be shipped for DOS, or empty when it can: the DOS folder holds only
+// names DOS can take, and an extractor that can unpack the release's archives.
+std::string why_no_dos_folder(const Release& release, const Plan& plan) {
+    if (plan.extractor && !plan.dos_extractor)
+        return "`extractor` is the release's own and no `dos-extractor` is given (" +
+               release.where("extractor") +
+               "); the demo's XTR.EXE unpacks tar archives only, so it cannot stand in for it";
+    if (!plan.extractor_name.empty() && !is_dos_name(plan.extractor_name + ".EXE"))
+        return "the extractor `" + plan.extractor_name + "` (" + release.where("template") +
+               ") is no DOS program name of at most 8 characters";
+    for (const std::string& name : plan.archive_names)
+        if (!is_dos_name(name))
+            return "archive `" + name + "` (" + release.where("archives") +
+                   ") is no DOS name of 8 + 3 characters; DOS cannot open it";
+    return "";
+}
+
 // The archives, the extractors and install.dat's texts.
 void check_install_script(const Release& release, Plan& plan) {
     for (const auto& name : words(release.get("archives", ""))) {
         fs::path p = release.source / name;
         if (!fs::is_regular_file(p))
             refuse(release.where("archives"), "archives: no file " + p.string());
-        // INSTALL.EXE opens the archive by this name, so it must be a DOS name too.
-        std::string base = p.filename().string();
-        if (dos_name_fault(base.data(), static_cast<uint16_t>(std::min<size_t>(
-                                            base.size(), 0xFFFF))) != DosNameFault::none)
-            warn(release.where("archives"),
-                 "archives: " + base + " is no DOS name (8 + 3 characters); DOS cannot open it");
         plan.archives.push_back(p);
     }
     if (plan.demo_archives) {
@@ -643,6 +662,9 @@ void check_install_script(const Release& release, Plan& plan) {
         split.program.start, std::min<size_t>(split.program.length, plan.templ.size()));
     if (!template_ships(split))
         refuse(release.where("template"), "template: " + template_problem(split, plan.templ));
+    plan.no_dos_folder = why_no_dos_folder(release, plan);
+    if (!plan.no_dos_folder.empty())
+        warn(release.conf.string(), "no DOS folder: " + plan.no_dos_folder);
 }
 
 // Tells why the private build failed: the release's fault where the build names one of its
@@ -742,36 +764,54 @@ bool write_install_dat(const Release& release, const Plan& plan) {
     return false;
 }
 
-// OUT: install.dat, the texts, the archives, the extractors and both installers.
-void assemble_out(const Plan& plan, const fs::path& out) {
-    fs::create_directories(out);
-    copy_to(plan.dat_folder() / "install.dat", out / "install.dat");
+// OUT/linux: mvkinstall, the hosted extractor, install.dat, the texts and the archives.
+void assemble_linux_folder(const Plan& plan, const fs::path& folder) {
+    fs::create_directories(folder);
+    copy_to(plan.dat_folder() / "install.dat", folder / "install.dat");
     for (const auto& [name, bytes] : plan.texts)
-        if (!write_file(out / name, bytes)) refuse((out / name).string(), "cannot write it");
+        if (!write_file(folder / name, bytes)) refuse((folder / name).string(), "cannot write it");
     if (plan.demo_archives) {
         for (const auto& name : plan.archive_names)
-            copy_to(plan.tree_build() / "demo-release" / name, out / name);
+            copy_to(plan.tree_build() / "demo-release" / name, folder / name);
     } else {
-        for (const auto& a : plan.archives) copy_to(a, out / a.filename());
+        for (const auto& a : plan.archives) copy_to(a, folder / a.filename());
     }
-    const std::string& name = plan.extractor_name;
-    copy_to(plan.extractor ? *plan.extractor : plan.tree / "demo/xtr.exe", out / (name + ".exe"));
-    fs::permissions(out / (name + ".exe"),
+    const fs::path extractor = folder / (plan.extractor_name + ".exe");
+    copy_to(plan.extractor ? *plan.extractor : plan.tree / "demo/xtr.exe", extractor);
+    fs::permissions(extractor,
                     fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec,
                     fs::perm_options::add);
-    copy_to(plan.dos_extractor ? *plan.dos_extractor : plan.tree_build() / "dos/XTR.EXE",
-            out / (upper(name) + ".EXE"));
-    copy_to(plan.tree_build() / "machine/host/mvkinstall", out / "mvkinstall");
-    copy_to(plan.tree_build() / "dos/INSTALL.EXE", out / "INSTALL.EXE");
+    copy_to(plan.tree_build() / "machine/host/mvkinstall", folder / "mvkinstall");
 }
 
-// OUT/preview/: a picture of every screen, taken in OUT as the user would see them.
+// OUT/dos: the same release under the upper-case 8.3 names DOS shows, with INSTALL.EXE and
+// the DOS extractor.
+void assemble_dos_folder(const Plan& plan, const fs::path& folder) {
+    fs::create_directories(folder);
+    copy_to(plan.dat_folder() / "install.dat", folder / "INSTALL.DAT");
+    for (const auto& [name, bytes] : plan.texts)
+        if (!write_file(folder / upper(name), bytes))
+            refuse((folder / upper(name)).string(), "cannot write it");
+    for (size_t i = 0; i < plan.archive_names.size(); ++i) {
+        const fs::path from = plan.demo_archives
+                                  ? plan.tree_build() / "demo-release" / plan.archive_names[i]
+                                  : plan.archives[i];
+        copy_to(from, folder / upper(plan.archive_names[i]));
+    }
+    copy_to(plan.dos_extractor ? *plan.dos_extractor : plan.tree_build() / "dos/XTR.EXE",
+            folder / (upper(plan.extractor_name) + ".EXE"));
+    copy_to(plan.tree_build() / "dos/INSTALL.EXE", folder / "INSTALL.EXE");
+}
+
+// OUT/preview/: a picture of every screen, taken in the Linux folder as the user would see
+// them.
 bool make_previews(const Plan& plan, const fs::path& out) {
     fs::create_directories(out / "preview");
     std::string previewer = (plan.tree_build() / "tools/preview/mvkpreview").string();
+    const fs::path release = out / "linux";
     pid_t pid = fork();
     if (pid == 0) {
-        if (chdir(out.c_str()) != 0) _exit(127);
+        if (chdir(release.c_str()) != 0) _exit(127);
         execl(previewer.c_str(), previewer.c_str(), (out / "preview").c_str(),
               static_cast<char*>(nullptr));
         std::fprintf(stderr, "mkrelease: cannot run %s\n", previewer.c_str());
@@ -786,12 +826,12 @@ bool make_previews(const Plan& plan, const fs::path& out) {
 }
 
 void report_ready(const Plan& plan, const fs::path& out) {
-    const std::string& name = plan.extractor_name;
-    std::cout << "mkrelease: " << out.string() << " is ready";
-    if (name != upper(name))
-        std::cout << " (" << name << ".exe is the hosted extractor, " << upper(name)
-                  << ".EXE the DOS one: zip the DOS release without " << name
-                  << ".exe and mvkinstall)";
+    std::cout << "mkrelease: " << out.string() << " is ready: zip " << (out / "linux").string()
+              << " for Linux";
+    if (plan.no_dos_folder.empty())
+        std::cout << " and " << (out / "dos").string() << " for DOS, each as it stands";
+    else
+        std::cout << " as it stands (no DOS folder, see above)";
     std::cout << "\n";
 }
 
@@ -817,7 +857,8 @@ int main(int argc, char** argv) {
 
     if (!build_installers(release, plan, options.preview)) return exit_refused;
     if (!write_install_dat(release, plan)) return exit_refused;
-    assemble_out(plan, options.out);
+    assemble_linux_folder(plan, options.out / "linux");
+    if (plan.no_dos_folder.empty()) assemble_dos_folder(plan, options.out / "dos");
     if (errors) return exit_refused;
     if (options.preview && !make_previews(plan, options.out)) return exit_refused;
     report_ready(plan, options.out);

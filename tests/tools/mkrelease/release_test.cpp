@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -156,12 +157,35 @@ std::vector<uint16_t> dos_keys(std::initializer_list<uint16_t> first, const std:
 TEST(MakeRelease, OwnReleaseShowsItsOwnScreensAndInstallsOnBothMachines) {
     TempFolder temp("mvk-release-test");
     fs::path source = own_source(temp.path());
-    fs::path out = temp.path() / "out";
     std::string log;
+    // The release's own hosted extractor has no DOS counterpart yet: no DOS folder.
+    ASSERT_EQ(make_release(source, temp.path() / "linux-only", "own-tree", &log), 0) << log;
+    EXPECT_TRUE(fs::is_regular_file(temp.path() / "linux-only/linux/mvkinstall"));
+    EXPECT_FALSE(fs::exists(temp.path() / "linux-only/dos"));
+    EXPECT_NE(log.find("no DOS folder: `extractor` is the release's own"), std::string::npos)
+        << log;
+
+    fs::copy_file(main_build / "dos/XTR.EXE", source / "XTR.EXE");
+    std::ofstream(source / "release.conf", std::ios::app) << "dos-extractor = XTR.EXE\n";
+    fs::path out = temp.path() / "out";
     ASSERT_EQ(make_release(source, out, "own-tree", &log, true), 0) << log;
-    for (const char* name : {"install.dat", "mvk.nfo", "mvk-rel.lst", "CORE.TAR", "DATA.TAR",
-                             "EXTRA.TAR", "xtr.exe", "XTR.EXE", "mvkinstall", "INSTALL.EXE"})
-        EXPECT_TRUE(fs::is_regular_file(out / name)) << name;
+    std::vector<std::string> linux_files, dos_files;
+    for (const auto& entry : fs::directory_iterator(out / "linux"))
+        linux_files.push_back(entry.path().filename());
+    for (const auto& entry : fs::directory_iterator(out / "dos"))
+        dos_files.push_back(entry.path().filename());
+    std::sort(linux_files.begin(), linux_files.end());
+    std::sort(dos_files.begin(), dos_files.end());
+    EXPECT_EQ(linux_files,
+              (std::vector<std::string>{"CORE.TAR", "DATA.TAR", "EXTRA.TAR", "install.dat",
+                                        "mvk-rel.lst", "mvk.nfo", "mvkinstall", "xtr.exe"}));
+    EXPECT_EQ(dos_files,
+              (std::vector<std::string>{"CORE.TAR", "DATA.TAR", "EXTRA.TAR", "INSTALL.DAT",
+                                        "INSTALL.EXE", "MVK-REL.LST", "MVK.NFO", "XTR.EXE"}));
+    for (const char* name : {"CORE.TAR", "DATA.TAR", "EXTRA.TAR"})
+        EXPECT_EQ(slurp(out / "dos" / name), slurp(out / "linux" / name)) << name;
+    EXPECT_EQ(slurp(out / "dos/INSTALL.DAT"), slurp(out / "linux/install.dat"));
+    EXPECT_EQ(slurp(out / "dos/MVK.NFO"), slurp(out / "linux/mvk.nfo"));
     for (const char* name :
          {"title", "menu", "credits", "destination", "installing", "info", "list", "farewell"})
         EXPECT_EQ(slurp(out / "preview" / (std::string(name) + ".png")).substr(0, 8),
@@ -171,7 +195,7 @@ TEST(MakeRelease, OwnReleaseShowsItsOwnScreensAndInstallsOnBothMachines) {
     EXPECT_EQ(log.find("info.txt"), std::string::npos) << log;
 
     // Hosted, in a real terminal.
-    fs::path hosted = copy_release(out, temp.path() / "hosted");
+    fs::path hosted = copy_release(out / "linux", temp.path() / "hosted");
     {
         Terminal term(hosted);
         ASSERT_TRUE(term.wait_for("ZEPHYR CAFE", 1500));
@@ -219,13 +243,10 @@ TEST(MakeRelease, OwnReleaseShowsItsOwnScreensAndInstallsOnBothMachines) {
     EXPECT_EQ(slurp(hosted / "dest/menu.txt"), "espresso, filter\n");
     EXPECT_EQ(slurp(hosted / "dest/extra.txt"), "an extra\n");
 
-    // The same release's INSTALL.EXE in dosbox, with the DOS extractor.
+    // The same release's INSTALL.EXE in dosbox, from the DOS folder as it stands.
     dosbox::Folder folder;
-    for (const auto& entry : fs::directory_iterator(out)) {
-        std::string name = entry.path().filename();
-        if (name == "mvkinstall" || name == "xtr.exe") continue;  // the hosted machine's
-        folder.write(name, slurp(entry.path()));
-    }
+    for (const auto& entry : fs::directory_iterator(out / "dos"))
+        folder.write(entry.path().filename(), slurp(entry.path()));
     dosbox::Options options;
     // Enter, then 1 (the viewer), Esc, 3 and the destination.
     options.keys = dos_keys({enter, dosbox::dump, 0x0231, dosbox::dump, 0x011B, 0x0433}, "DEST",
@@ -344,14 +365,15 @@ TEST(MakeRelease, DefaultsGiveTodaysInstallerScreenForScreenAndByteForByte) {
     const fs::path demo = main_build / "demo-release";
     for (const char* name :
          {"install.dat", "mvk.nfo", "mvk-rel.lst", "DEMO1.TAR", "DEMO2.TAR", "xtr.exe"})
-        EXPECT_EQ(slurp(out / name), slurp(demo / name)) << name;
-    EXPECT_EQ(slurp(out / "XTR.EXE"), slurp(main_build / "dos/XTR.EXE"));
-    EXPECT_EQ(slurp(out / "INSTALL.EXE"), slurp(main_build / "dos/INSTALL.EXE"));
+        EXPECT_EQ(slurp(out / "linux" / name), slurp(demo / name)) << name;
+    EXPECT_EQ(slurp(out / "dos/XTR.EXE"), slurp(main_build / "dos/XTR.EXE"));
+    EXPECT_EQ(slurp(out / "dos/INSTALL.EXE"), slurp(main_build / "dos/INSTALL.EXE"));
+    EXPECT_EQ(slurp(out / "dos/INSTALL.DAT"), slurp(demo / "install.dat"));
 
     fs::path today = copy_release(demo, temp.path() / "today");
     fs::copy_file(main_build / "machine/host/mvkinstall", today / "mvkinstall");
     auto expected = screens_of(today);
-    auto made = screens_of(copy_release(out, temp.path() / "made"));
+    auto made = screens_of(copy_release(out / "linux", temp.path() / "made"));
     ASSERT_EQ(made.size(), expected.size());
     for (size_t i = 0; i < made.size(); ++i) EXPECT_EQ(made[i], expected[i]) << "screen " << i;
 }
