@@ -54,7 +54,8 @@ void read_destination() {
     set_text_color(7);
     set_text_background(0);
     clear_window();
-    write_line("The path of this folder is too long to install from, or holds a backslash.");
+    write_line("The path of this folder cannot be installed from: it is too long, or holds a");
+    write_line("backslash or a character that code page 437 lacks.");
     write_line("Nothing was installed. Move the release to another folder and try again.");
     show_cursor();
     end_program(install_failed_exit_code);

@@ -33,6 +33,7 @@ bool is_separator(char c) {
     return c == '\\' || c == '/';
 }
 
+// The devices as DOS names them; a name with an extension ("NUL.TXT") is the device too.
 DosDevice device_of(const std::string& component) {
     std::string base = component.substr(0, component.find('.'));
     if (strcasecmp(base.c_str(), "NUL") == 0) return DosDevice::nul;
@@ -76,8 +77,39 @@ int host_private_dup(int fd) {
     return fcntl(fd, F_DUPFD_CLOEXEC, 3);
 }
 
-uint16_t resolve_dos_name(const char* name, DosName* out) {
-    std::string s = name != nullptr ? name : "";
+std::string host_name_of(const char* dos, size_t length) {
+    std::string out;
+    out.reserve(length);
+    for (size_t i = 0; i < length; ++i) {
+        const uint8_t c = static_cast<uint8_t>(dos[i]);
+        if (c < 0x80)
+            out += static_cast<char>(c);
+        else
+            append_utf8(out, cp437_to_unicode(c));
+    }
+    return out;
+}
+
+bool dos_name_of(const std::string& host, std::string* dos) {
+    dos->clear();
+    for (size_t at = 0; at < host.size();) {
+        const long cp = decode_utf8(host, at);
+        if (cp < 0) return false;
+        if (cp < 0x80) {
+            *dos += static_cast<char>(cp);
+            continue;
+        }
+        // Only the letters and signs of 80h-FFh: the symbols 01h-1Fh stand for control codes
+        // in a name and would not come back as the same name.
+        const int byte = unicode_to_cp437(static_cast<char32_t>(cp));
+        if (byte < 0x80) return false;
+        *dos += static_cast<char>(byte);
+    }
+    return true;
+}
+
+uint16_t resolve_dos_name(const char* name, DosName* out, bool device_names) {
+    std::string s = name != nullptr ? host_name_of(name, std::strlen(name)) : "";
     if (s.size() >= 2 && std::isalpha(static_cast<unsigned char>(s[0])) && s[1] == ':') {
         if (std::toupper(static_cast<unsigned char>(s[0])) != 'C') return dos_invalid_drive;
         s = s.substr(2);
@@ -97,7 +129,8 @@ uint16_t resolve_dos_name(const char* name, DosName* out) {
     if (!part.empty()) parts.push_back(part);
 
     out->device = DosDevice::none;
-    if (!parts.empty()) {
+    // Only a bare name is a device: in a host folder's path "con" or "nul.old" is a folder.
+    if (device_names && !absolute && parts.size() == 1) {
         out->device = device_of(parts.back());
         if (out->device != DosDevice::none) return 0;
     }
@@ -281,7 +314,7 @@ void dos_files_detach() {
 
 uint16_t dos_create(const char* name, uint8_t attribute, uint16_t* handle) {
     DosName n;
-    uint16_t code = resolve_dos_name(name, &n);
+    uint16_t code = resolve_dos_name(name, &n, true);
     if (code != 0) return code == dos_file_not_found ? dos_path_not_found : code;
     if (n.device != DosDevice::none) return open_device(n.device, open_read_write, handle);
     if ((attribute & 0x18) != 0)
@@ -302,7 +335,7 @@ uint16_t dos_open(const char* name, uint8_t mode, uint16_t* handle) {
     uint8_t access = mode & 7;
     if (access > open_read_write) return dos_invalid_access_code;
     DosName n;
-    uint16_t code = resolve_dos_name(name, &n);
+    uint16_t code = resolve_dos_name(name, &n, true);
     if (code != 0) return code;
     if (n.device != DosDevice::none) return open_device(n.device, access, handle);
     struct stat st;
@@ -418,7 +451,6 @@ uint16_t dos_make_dir(const char* path) {
     DosName n;
     uint16_t code = resolve_dos_name(path, &n);
     if (code != 0) return code == dos_file_not_found ? dos_path_not_found : code;
-    if (n.device != DosDevice::none) return dos_access_denied;
     if (mkdir(n.path.c_str(), 0777) != 0) return dos_code_for_errno(errno, dos_path_not_found);
     return 0;
 }
@@ -427,7 +459,6 @@ uint16_t dos_change_dir(const char* path) {
     DosName n;
     uint16_t code = resolve_dos_name(path, &n);
     if (code != 0) return code == dos_file_not_found ? dos_path_not_found : code;
-    if (n.device != DosDevice::none) return dos_path_not_found;
     if (chdir(n.path.c_str()) != 0) return dos_code_for_errno(errno, dos_path_not_found);
     return 0;
 }
@@ -466,10 +497,12 @@ uint16_t dos_get_current_dir(uint8_t drive, char* path, uint16_t size) {
         return errno == ERANGE ? dos_path_does_not_fit : dos_path_not_found;
     const char* p = buffer;
     while (*p == '/') ++p;
-    size_t length = std::strlen(p);
-    // A backslash in a folder's name would come back as a separator.
-    if (length >= size || std::strchr(p, '\\') != nullptr) return dos_path_does_not_fit;
-    for (size_t i = 0; i <= length; ++i) path[i] = p[i] == '/' ? '\\' : p[i];
+    // A name with a character code page 437 lacks cannot be given, and a backslash in a
+    // folder's name would come back as a separator.
+    std::string dos;
+    if (!dos_name_of(p, &dos) || dos.size() >= size || dos.find('\\') != std::string::npos)
+        return dos_path_does_not_fit;
+    for (size_t i = 0; i <= dos.size(); ++i) path[i] = dos[i] == '/' ? '\\' : dos[i];
     return 0;
 }
 

@@ -35,9 +35,16 @@ void dos_files_attach(const HostConfig& config);
 void dos_files_detach();
 
 // A DOS name to a POSIX path: drive C: is the root, either slash separates, every existing
-// component is found without regard to case, the last may be new. Gives 0, 2 for an empty
-// name, 3 for a missing directory on the way, 15 for another drive.
-uint16_t resolve_dos_name(const char* name, DosName* out);
+// component is found without regard to case, the last may be new, and the code page 437 text
+// becomes the UTF-8 that host names are written in. With `device_names` a bare name ("nul",
+// "CON.TXT") is the device; never a component of a path, never a folder. Gives 0, 2 for an
+// empty name, 3 for a missing directory on the way, 15 for another drive.
+uint16_t resolve_dos_name(const char* name, DosName* out, bool device_names = false);
+// Code page 437 text as the host writes names and arguments: UTF-8, bytes below 80h as they
+// are. And back: false where a character has no byte of 80h-FFh in code page 437 (or the
+// UTF-8 is malformed), so that every name given back names the same file again.
+std::string host_name_of(const char* dos, size_t length);
+bool dos_name_of(const std::string& host, std::string* dos);
 // The DOS error code for an errno; `not_found` for ENOENT.
 uint16_t dos_code_for_errno(int e, uint16_t not_found);
 // A close-on-exec copy of fd numbered 3 or above, or -1.

@@ -110,11 +110,12 @@ void child_output(int stream, const uint8_t* data, size_t count, bool* last_cr) 
     host_console_record(stream, data, count);
 }
 
-// The child's argv: the program's path, then the tail's arguments. The strings stay in
-// `args`, which must outlive the pointers.
+// The child's argv: the program's path, then the tail's arguments in the host's UTF-8. The
+// strings stay in `args`, which must outlive the pointers.
 std::vector<char*> build_arguments(const std::string& path, const uint8_t* tail,
                                    std::vector<std::string>* args) {
     *args = split_tail(tail);
+    for (std::string& a : *args) a = host_name_of(a.data(), a.size());
     args->insert(args->begin(), path);
     std::vector<char*> argv;
     for (std::string& a : *args) argv.push_back(a.data());

@@ -190,6 +190,11 @@ void host_console_draw(const uint8_t* data, size_t count) {
     }
 }
 
+void host_ring_bell() {
+    video.beep_count.fetch_add(1);
+    video_changed();
+}
+
 // --- machine.h -----------------------------------------------------------------------------
 
 void video_write(uint16_t offset, uint8_t value) {

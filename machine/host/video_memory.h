@@ -10,3 +10,6 @@ void video_memory_attach();
 
 // The teletype over a run of console output, with tabs expanded to every eighth column.
 void host_console_draw(const uint8_t* data, size_t count);
+
+// A beep that is no console output (a key the keyboard cannot give, say); any thread.
+void host_ring_bell();

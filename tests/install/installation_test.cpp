@@ -364,16 +364,23 @@ TEST_F(Installation, UsableDestinationsReachTheExtractorAsMade) {
     TempFolder elsewhere;
     release(release_record({"ONE.TAR"}));
     const std::string absolute = (elsewhere / "abs").string();
-    const std::string cp437 = "\x84\x94\x81\xE1";
-    for (const std::string& typed :
-         {std::string("../") + dir.path().filename().string() + "-x", absolute, cp437}) {
-        SCOPED_TRACE(typed);
+    // Typed in code page 437, made and handed on in the host's UTF-8.
+    struct Case {
+        std::string typed, host;
+    } cases[] = {
+        {"../" + dir.path().filename().string() + "-x", "../" + dir.path().filename().string() + "-x"},
+        {absolute, absolute},
+        {"\x84\x94\x81\xE1", "\xC3\xA4\xC3\xB6\xC3\xBC\xC3\x9F"},
+        {"Caf\x82", "Caf\xC3\xA9"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.host);
         fs::remove(dir / "xtr.log");
-        expect_complete(install(typed));
+        expect_complete(install(c.typed));
         const std::vector<std::vector<std::string>> expected = {
-            {dir.path().string(), "-e", "ONE.TAR", "-o", typed}};
+            {dir.path().string(), "-e", "ONE.TAR", "-o", c.host}};
         EXPECT_EQ(calls(), expected);
-        const fs::path made = typed[0] == '/' ? fs::path(typed) : dir.path() / typed;
+        const fs::path made = c.host[0] == '/' ? fs::path(c.host) : dir.path() / c.host;
         EXPECT_TRUE(fs::exists(made / "ONE.TAR.out"));
         fs::remove_all(made);
     }
@@ -390,7 +397,7 @@ TEST_F(Installation, ReleaseFolderPathTooLongIsSaidBeforeAnythingIsMade) {
     headless::Result r = headless::run(run_installer, options);
     EXPECT_EQ(r.exit_code, 1);
     EXPECT_EQ(trimmed_row(r, 0),
-              "The path of this folder is too long to install from, or holds a backslash.");
+              "The path of this folder cannot be installed from: it is too long, or holds a");
     EXPECT_EQ(r.stdout_bytes.find("Runtime error"), std::string::npos);
     EXPECT_TRUE(r.cursor_visible);
     EXPECT_FALSE(fs::exists(deep / "inst"));

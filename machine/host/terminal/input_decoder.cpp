@@ -218,7 +218,9 @@ DecodedKey decode_utf8(InputBytes& in, int lead, int timeout_ms) {
     int byte = unicode_to_cp437(cp);
     // Typed by code, as with Alt and the keypad: no scan code.
     if (byte >= 0x80) return keystroke(static_cast<uint16_t>(byte));
-    return ignored();
+    // Without a byte, or with one of the control codes' symbols, which typed would be a
+    // control key.
+    return {DecodedKey::Kind::untypable, 0};
 }
 
 }  // namespace

@@ -29,6 +29,7 @@ struct DecodedKey {
         ignored,     // bytes were consumed that make no key (an unknown sequence, say)
         keystroke,   // a key for the BIOS keyboard buffer
         ctrl_break,  // Ctrl-C: the machine's break
+        untypable,   // a character code page 437 has no key for: no key, a beep
     };
     Kind kind = Kind::none;
     uint16_t keystroke = 0;

@@ -21,6 +21,7 @@
 #include "machine/host/terminal/cell_encoder.h"
 #include "machine/host/terminal/input_decoder.h"
 #include "machine/host/terminal/renderer.h"
+#include "machine/host/video_memory.h"
 #include "machine/machine.h"
 
 namespace {
@@ -420,6 +421,7 @@ void input_loop() {
             }
             if (key.kind == DecodedKey::Kind::keystroke) host_push_key(key.keystroke);
             if (key.kind == DecodedKey::Kind::ctrl_break) host_raise_break();
+            if (key.kind == DecodedKey::Kind::untypable) host_ring_bell();
         }
         pending.erase(0, next);
         next = 0;

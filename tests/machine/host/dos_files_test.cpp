@@ -160,7 +160,7 @@ TEST_F(DosFiles, NamesAreMatchedWithoutCaseAndBackslashesSeparate) {
 
 TEST_F(DosFiles, DevicesNulAndCon) {
     uint16_t done;
-    for (const char* name : {"NUL", "nul", "nul.txt", "C:\\NOWHERE\\NUL", "sub\\Nul"}) {
+    for (const char* name : {"NUL", "nul", "nul.txt", "C:nul"}) {
         SCOPED_TRACE(name);
         uint16_t h;
         ASSERT_EQ(dos_create(name, 0, &h), 0);
@@ -172,6 +172,12 @@ TEST_F(DosFiles, DevicesNulAndCon) {
         dos_close(h);
     }
     EXPECT_NE(access((dir + "/nul.txt").c_str(), F_OK), 0);
+    uint16_t h;
+    // Inside a folder the name is a file of that folder, as the host has it.
+    EXPECT_EQ(dos_create("C:\\NOWHERE\\NUL", 0, &h), 3);
+    ASSERT_EQ(dos_create("sub\\Nul", 0, &h), 0);
+    dos_close(h);
+    EXPECT_EQ(access((dir + "/sub/Nul").c_str(), F_OK), 0);
 
     // CON draws through the teletype at the BIOS cursor.
     uint16_t con;
@@ -254,6 +260,54 @@ TEST_F(DosFiles, CurrentDirectoryThatDoesNotFitIsRefusedNotCut) {
     ASSERT_EQ(mkdir((dir + "/a\\b").c_str(), 0755), 0);
     ASSERT_EQ(chdir((dir + "/a\\b").c_str()), 0);
     EXPECT_EQ(dos_get_current_dir(0, path, sizeof path), dos_path_does_not_fit);
+}
+
+// Device names are folders where a release or a destination lies in one of that name.
+TEST_F(DosFiles, FoldersNamedLikeDevicesAreFolders) {
+    for (const std::string folder : {"con", "NUL.OLD", "aux"}) {
+        SCOPED_TRACE(folder);
+        ASSERT_EQ(dos_make_dir(folder.c_str()), 0);
+        ASSERT_EQ(dos_change_dir(folder.c_str()), 0);
+        char path[256];
+        ASSERT_EQ(dos_get_current_dir(0, path, sizeof path), 0);
+        uint16_t h;
+        ASSERT_EQ(dos_create("x.txt", 0, &h), 0);
+        dos_close(h);
+        EXPECT_EQ(dos_change_dir(".."), 0);
+        EXPECT_EQ(dos_change_dir((std::string("C:\\") + path).c_str()), 0);
+        ASSERT_EQ(dos_open("X.TXT", open_read, &h), 0);
+        dos_close(h);
+        EXPECT_EQ(get(folder + "/x.txt"), "");
+        EXPECT_EQ(dos_change_dir(dir.c_str()), 0);
+    }
+}
+
+// Names are code page 437 to the program and UTF-8 on the host's disk, both ways.
+TEST_F(DosFiles, NamesAreUtf8OnTheHost) {
+    ASSERT_EQ(dos_make_dir("Caf\x82"), 0);
+    EXPECT_EQ(access((dir + "/Caf\xC3\xA9").c_str(), F_OK), 0);
+    uint16_t h, done;
+    ASSERT_EQ(dos_create("CAF\x82\\\x84\xE1.txt", 0, &h), 0);
+    EXPECT_EQ(dos_write(h, "x", 1, &done), 0);
+    dos_close(h);
+    EXPECT_EQ(get("Caf\xC3\xA9/\xC3\xA4\xC3\x9F.txt"), "x");
+    ASSERT_EQ(dos_change_dir("caf\x82"), 0);
+    char path[256];
+    ASSERT_EQ(dos_get_current_dir(0, path, sizeof path), 0);
+    std::string expected = dir.substr(1) + "/Caf\x82";
+    for (char& c : expected) c = c == '/' ? '\\' : c;
+    EXPECT_EQ(std::string(path), expected);
+    EXPECT_EQ(dos_change_dir(dir.c_str()), 0);
+
+    // A folder whose name code page 437 cannot write is not given as some other name.
+    for (const char* name : {"\xE2\x82\xAC", "\xE2\x99\xA5", "bad\xFF"}) {
+        SCOPED_TRACE(name);
+        const std::string folder = dir + "/" + name;
+        ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+        ASSERT_EQ(chdir(folder.c_str()), 0);
+        EXPECT_EQ(dos_get_current_dir(0, path, sizeof path), dos_path_does_not_fit);
+        ASSERT_EQ(chdir(dir.c_str()), 0);
+    }
 }
 
 // A FIFO, a character device or a socket is no file: opening or creating one fails with

@@ -14,6 +14,7 @@ using terminal::DecodedKey;
 // Special results in the expected lists.
 constexpr uint32_t brk = 0x10000;  // Ctrl-Break
 constexpr uint32_t ign = 0x20000;  // bytes consumed, no key
+constexpr uint32_t bel = 0x40000;  // a character without a key: a beep
 // In the input, a pause longer than the Esc timeout.
 constexpr char pause = '\xFE';
 
@@ -41,6 +42,7 @@ std::vector<uint32_t> decode_all(const std::string& input) {
         if (k.kind == DecodedKey::Kind::keystroke) keys.push_back(k.keystroke);
         if (k.kind == DecodedKey::Kind::ctrl_break) keys.push_back(brk);
         if (k.kind == DecodedKey::Kind::ignored) keys.push_back(ign);
+        if (k.kind == DecodedKey::Kind::untypable) keys.push_back(bel);
     }
     return keys;
 }
@@ -130,13 +132,15 @@ const Row rows[] = {
      {0x011B, 0x1A5B, 0x2D78}},
     {"\x1b[1;5\r", {ign, 0x1C0D}},
     {"\x1b[M !!", {ign, 0x3920, 0x0221, 0x0221}},
-    // UTF-8 back to CP437, typed by code (scan code 0); what CP437 lacks is dropped.
+    // UTF-8 back to CP437, typed by code (scan code 0); what CP437 lacks beeps, and so do
+    // the symbols of the control codes, which would act as control keys.
     {"\xc3\x9f", {0x00E1}},
     {"\xc3\xa9\xe2\x96\x91\xc2\xa3", {0x0082, 0x00B0, 0x009C}},
     {"\xe2\x82\xac"
      "a",
-     {ign, 0x1E61}},
-    {"\xf0\x9f\x98\x80", {ign}},
+     {bel, 0x1E61}},
+    {"\xf0\x9f\x98\x80", {bel}},
+    {"\xe2\x99\xa5\xe2\x8c\x82", {bel, bel}},
     // Broken UTF-8: the lead is dropped, the byte after it is a key.
     {"\xc3"
      "A",
