@@ -46,8 +46,8 @@ bool check_release(const ShortString<255>& destination, bool on_screen);
 
 // Why a typed destination cannot be used, as a short message for the destination panel, or
 // null when it can: it must reach the extractor as the directory the installer makes, so no
-// blank, tab, double quote or control character (the tail would be split or changed) and,
-// where children take no DOS paths, no drive letter or backslash.
+// double quote or control character, no blank where children take DOS paths (their tail is
+// split there) and, where they take none, no drive letter or backslash.
 const char* destination_refusal(const ShortString<255>& destination);
 
 // Runs the extractor for one archive with its standard output silenced. False when the

@@ -69,6 +69,59 @@ void read_destination() {
     end_program(install_failed_exit_code);
 }
 
+// Does the tail so far stand inside a double quote, as the child's start-up code splits it?
+// There 2n backslashes before a quote give n and the quote acts, 2n + 1 give a literal quote.
+bool tail_in_quotes(const ShortString<255>& tail) {
+    bool quoted = false;
+    uint16_t slashes = 0;
+    for (uint16_t i = 0; i < tail.length; ++i) {
+        const char c = tail.text[i];
+        if (c == '"' && slashes % 2 == 0) quoted = !quoted;
+        slashes = c == '\\' ? slashes + 1 : 0;
+    }
+    return quoted;
+}
+
+void append_char(ShortString<255>& tail, char c, uint16_t times = 1) {
+    for (uint16_t i = 0; i < times; ++i) short_string_append(tail, &c, 1);
+}
+
+// Appends the archive's name or the destination so that a child which splits its tail
+// reaches it whole, as one argument or within the one the template puts it in, whatever it
+// holds. DOS programs get the command tail as it stands, as DOS has always given it.
+bool splits_or_escapes(const char* text, uint16_t length) {
+    for (uint16_t i = 0; i < length; ++i) {
+        const char c = text[i];
+        if (c == ' ' || c == '\t' || c == '"' || c == '\\') return true;
+    }
+    return false;
+}
+
+void append_whole(ShortString<255>& tail, const char* text, uint16_t length) {
+    // Plain text goes as it is, so the tail has room as before.
+    if (children_take_dos_paths() || !splits_or_escapes(text, length)) {
+        short_string_append(tail, text, length);
+        return;
+    }
+    const bool opened = !tail_in_quotes(tail);
+    if (opened) append_char(tail, '"');
+    uint16_t slashes = 0;
+    for (uint16_t i = 0; i < length; ++i) {
+        const char c = text[i];
+        if (c == '"') append_char(tail, '\\', static_cast<uint16_t>(slashes + 1));
+        slashes = c == '\\' ? slashes + 1 : 0;
+        append_char(tail, c);
+    }
+    // Backslashes at the end would escape the closing quote, ours or the template's; a quote
+    // closed and opened again after them is the same wherever the text stands.
+    append_char(tail, '\\', slashes);
+    if (opened) {
+        append_char(tail, '"');
+    } else if (slashes > 0) {
+        append_char(tail, '"', 2);
+    }
+}
+
 void record_failure(const ShortString<12>& archive_name, const char* reason) {
     program_state.install_failed = 1;
     program_state.failed_archive = archive_name;
@@ -180,13 +233,18 @@ bool take_pending_break(const ShortString<12>& archive_name) {
 
 const char* destination_refusal(const ShortString<255>& destination) {
     const char* const split = "No blank or quote!";
+    const char* const quote = "No double quote!";
     const char* const dos_form = "Use / not C: or \\";
     const bool dos_paths = children_take_dos_paths();
     for (uint16_t i = 0; i < destination.length; ++i) {
         const char c = destination.text[i];
-        // The extractor's start-up code splits its command tail at these; a control
-        // character (a CR above all) would end or change the tail.
-        if (c == ' ' || c == '"' || static_cast<uint8_t>(c) < 0x20 || c == 0x7F) return split;
+        // A control character (a CR above all) would end or change the tail. A DOS
+        // extractor's start-up code splits the tail at blanks and quotes; the host hands the
+        // destination on whole, blanks and all, and refuses only the quote, which no DOS
+        // name may hold either.
+        if (c == '"' || static_cast<uint8_t>(c) < 0x20 || c == 0x7F)
+            return dos_paths ? split : quote;
+        if (dos_paths && c == ' ') return split;
         if (!dos_paths && c == '\\') return dos_form;
     }
     if (!dos_paths && destination.length >= 2 && destination.text[1] == ':' &&
@@ -237,9 +295,10 @@ bool run_extractor(const ShortString<12>& archive_name) {
     ShortString<255> path = program_state.extractor_name;
     short_string_append(path, ".exe", 4);
     ShortString<255> tail = program_state.args_before_file;
-    short_string_append(tail, archive_name);
+    append_whole(tail, archive_name.text, archive_name.length);
     short_string_append(tail, program_state.args_after_file);
-    short_string_append(tail, program_state.destination_dir);
+    const ShortString<255>& destination = program_state.destination_dir;
+    append_whole(tail, destination.text, destination.length);
     // DOS passes at most 126 characters; a cut tail would name another destination.
     if (tail.length > max_command_tail) {
         record_failure(archive_name, "The extractor's command line is too long for");

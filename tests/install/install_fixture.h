@@ -59,7 +59,7 @@ inline Record release_record(const std::vector<std::string>& archives) {
 // whose name holds BAD.
 inline const char* test_extractor =
     "#!/bin/sh\n"
-    "{ echo \"cwd=$(pwd)\"; for a in \"$@\"; do echo \"arg=[$a]\"; done; echo end; } >> xtr.log\n"
+    "{ echo \"cwd=$(pwd)\"; for a in \"$@\"; do printf 'arg=[%s]\\n' \"$a\"; done; echo end; } >> xtr.log\n"
     "echo STDOUT-OF-EXTRACTOR\n"
     "echo STDERR-OF-EXTRACTOR >&2\n"
     "case $2 in *BAD*) exit 3;; esac\n"

@@ -285,14 +285,42 @@ TEST_F(Installation, ArchiveNamesAndDestinationCannotRunCommands) {
     EXPECT_FALSE(dir.exists("Y"));
     EXPECT_FALSE(dir.exists("Z"));
     const std::vector<std::vector<std::string>> expected = {
-        {dir.path().string(), "-e", "A;touch", "X", "-o", "d$(touch${IFS}Y);touch${IFS}Z"}};
+        {dir.path().string(), "-e", "A;touch X", "-o", "d$(touch${IFS}Y);touch${IFS}Z"}};
     EXPECT_EQ(calls(), expected);
+}
+
+// On the host the archive's name and the destination reach the extractor whole, blanks,
+// quotes and backslashes included, wherever the template puts them.
+TEST_F(Installation, SubstitutedPartsReachTheExtractorWhole) {
+    struct Case {
+        std::string command_template, archive;
+        std::vector<std::string> args;
+    } cases[] = {
+        {"xtr -e %f -o %d", "ONE.TAR", {"-e", "ONE.TAR", "-o", "My Games"}},
+        {"xtr -e \"%f\" -o %d", "TWO 2.TAR", {"-e", "TWO 2.TAR", "-o", "My Games"}},
+        {"xtr -e %f -o%d", "ONE.TAR", {"-e", "ONE.TAR", "-oMy Games"}},
+        {"xtr %f%d", "ONE.TAR", {"ONE.TARMy Games"}},
+        {"xtr -x \"in %f\" -o %d", "A B", {"-x", "in A B", "-o", "My Games"}},
+        {"xtr -e %f -o %d", "a\"b\\\"c", {"-e", "a\"b\\\"c", "-o", "My Games"}},
+        {"xtr -e %f -o %d", "end\\\\", {"-e", "end\\\\", "-o", "My Games"}},
+        {"xtr -e \"%f\" -o %d", "end\\", {"-e", "end\\", "-o", "My Games"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.command_template + " with " + c.archive);
+        fs::remove(dir / "xtr.log");
+        release(release_record({c.archive}).command_template(c.command_template));
+        expect_complete(install("My Games"));
+        std::vector<std::string> expected = c.args;
+        expected.insert(expected.begin(), dir.path().string());
+        EXPECT_EQ(calls(), std::vector<std::vector<std::string>>{expected});
+        EXPECT_TRUE(fs::is_directory(dir / "My Games"));
+    }
 }
 
 // The destination reaches the extractor as one argument, exactly the directory made; on the
 // host the text goes to the extractor unchanged, so a DOS form would name another place.
 TEST(DestinationCheck, RefusesWhatTheTailWouldSplitOrTheHostReadOtherwise) {
-    const char* const split = "No blank or quote!";
+    const char* const split = "No double quote!";
     const char* const dos_form = "Use / not C: or \\";
     struct Case {
         std::string typed;
@@ -304,8 +332,9 @@ TEST(DestinationCheck, RefusesWhatTheTailWouldSplitOrTheHostReadOtherwise) {
         {"/abs/path", nullptr},
         {"\x84\x94\x81\xE1-Spiel", nullptr},  // code page 437 letters
         {std::string(255, 'n'), nullptr},
-        {"x -o ..", split},
-        {"My Game", split},
+        {"x -o ..", nullptr},
+        {"My Game", nullptr},
+        {" ", nullptr},
         {"a\"b c\"d", split},
         {"tab\there", split},
         {"cr\rhere", split},
@@ -331,14 +360,14 @@ TEST(DestinationCheck, RefusesWhatTheTailWouldSplitOrTheHostReadOtherwise) {
 TEST_F(Installation, RefusedDestinationIsClearedAndAskedForAgain) {
     release(release_record({"ONE.TAR"}));
     // Long enough to wrap past the panel onto the row of its bottom border.
-    const std::string refused = "My Game" + std::string(80, 'q');
+    const std::string refused = "My \"Game\"" + std::string(80, 'q');
     headless::Options options;
     options.directory = dir.path().string();
     options.keys = keys_to_install_into(refused);
     headless::Result asked = headless::run(run_installer, options);
     EXPECT_TRUE(asked.starved) << "waits at the prompt again";
     EXPECT_EQ(asked.row_text(15).substr(15, 45),
-              "\xB3 Destination Directory: No blank or quote! \xB3");
+              "\xB3 Destination Directory: No double quote!   \xB3");
     EXPECT_EQ(asked.attr(40, 15), 0x3F);
     EXPECT_EQ(asked.row_text(16).substr(17, 41), std::string(41, '\xB0')) << "typed text cleared";
     EXPECT_EQ(asked.row_text(17).substr(15, 45), "\xC0" + std::string(43, '\xC4') + "\xD9");
@@ -368,7 +397,8 @@ TEST_F(Installation, UsableDestinationsReachTheExtractorAsMade) {
     struct Case {
         std::string typed, host;
     } cases[] = {
-        {"../" + dir.path().filename().string() + "-x", "../" + dir.path().filename().string() + "-x"},
+        {"../" + dir.path().filename().string() + "-x",
+         "../" + dir.path().filename().string() + "-x"},
         {absolute, absolute},
         {"\x84\x94\x81\xE1", "\xC3\xA4\xC3\xB6\xC3\xBC\xC3\x9F"},
         {"Caf\x82", "Caf\xC3\xA9"},
