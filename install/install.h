@@ -6,7 +6,8 @@
 
 #include "platform/short_string.h"
 
-// Exit code of a run that did not install: the extractor could not be started or failed,
+// Exit code of a run that did not install: install.dat is missing, the extractor could not
+// be started or failed,
 // its command line was too long, or the command template has a shape we cannot build. A run
 // broken off by Ctrl-Break ends with the break's code instead.
 constexpr uint8_t install_failed_exit_code = 1;

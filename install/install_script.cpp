@@ -15,7 +15,8 @@ namespace {
     write_line("Where the HELL is install.dat?!");
     set_text_color(7);
     set_text_background(0);
-    end_program(0);
+    // Nothing was installed: a calling script must not read this as success.
+    end_program(install_failed_exit_code);
 }
 
 void copy_span(ShortString<255>& into, const ShortString<255>& whole, TextSpan span) {

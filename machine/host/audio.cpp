@@ -1,8 +1,15 @@
 #include "machine/host/audio.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
+#include <string>
+#include <vector>
 
 #include "machine/host/audio_device.h"
 #include "machine/host/dro_capture.h"
@@ -62,6 +69,33 @@ bool sound_card_from_environment(std::string* problem) {
     if (value == "opl2" || value.empty()) return true;
     if (value == "none") return false;
     *problem = "INSTALLER_CARD=" + value + ": expected opl2 or none; using opl2";
+    return true;
+}
+
+bool sound_files_can_be_made(const SoundSettings& settings, std::string* problem) {
+    problem->clear();
+    struct Wanted {
+        const char* setting;
+        std::string path;
+    };
+    std::vector<Wanted> wanted;
+    if (settings.output == SoundOutput::wav)
+        wanted.push_back({"INSTALLER_AUDIO", settings.wav_path});
+    if (!settings.capture_path.empty())
+        wanted.push_back({"INSTALLER_OPL_CAPTURE", settings.capture_path});
+    std::vector<std::string> made;
+    for (const Wanted& w : wanted) {
+        const bool existed = access(w.path.c_str(), F_OK) == 0;
+        const int fd = open(w.path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOCTTY, 0666);
+        if (fd < 0) {
+            *problem =
+                std::string(w.setting) + ": cannot create " + w.path + ": " + std::strerror(errno);
+            for (const std::string& m : made) unlink(m.c_str());
+            return false;
+        }
+        close(fd);
+        if (!existed) made.push_back(w.path);
+    }
     return true;
 }
 

@@ -22,6 +22,11 @@ SoundSettings sound_settings_from_environment(std::string* problem);
 // INSTALLER_CARD: false for "none"; for a value it does not know, true and a message.
 bool sound_card_from_environment(std::string* problem);
 
+// Can the WAV file and the capture the settings name be made? Tried by making them (a file
+// made here is removed again when another cannot be); false with the reason in *problem.
+// Asked before the screen is taken, so that the reason is still there to read.
+bool sound_files_can_be_made(const SoundSettings& settings, std::string* problem);
+
 // Starts the output (after host_machine_init) and registers sound_stop as an exit hook.
 // Without a usable audio device it stays silent; it never fails the program. The audio
 // device is opened beside the program: the card's writes wait for it in a queue.

@@ -121,6 +121,10 @@ int main(int argc, char** argv) {
     std::string problem;
     SoundSettings sound = sound_settings_from_environment(&problem);
     report(problem);
+    if (!sound_files_can_be_made(sound, &problem)) {
+        report(problem);
+        return 1;
+    }
     problem.clear();
     HostConfig config;
     config.card_present = sound_card_from_environment(&problem);

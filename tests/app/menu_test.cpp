@@ -257,7 +257,7 @@ TEST(MainMenu, ItemThreeStartsTheInstallation) {
     }
     // Without install.dat the run ends the program with its message.
     Result r = run_menu({k('3'), key_enter}).result;
-    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.exit_code, 1);
     EXPECT_EQ(r.stdout_bytes, "");
     EXPECT_EQ(r.row_text(0).substr(0, 31), "Where the HELL is install.dat?!");
 }

@@ -129,7 +129,7 @@ std::vector<ExitRow> rows() {
                   {Do::wait_text, "Destination", 0},
                   {Do::literal, "dest", 0},
                   {Do::keys, "Enter", 0}}),
-         0, "Where the HELL is install.dat?!"},
+         1, "Where the HELL is install.dat?!"},
         {"runtime_error_stop", false, at_menu({{Do::keys, "1", 0}}), 2, "Runtime error 002 at"},
         {"ctrl_c", true, at_menu({{Do::keys, "C-c", 0}}), 255, "^C"},
         {"sigterm", true, at_menu({{Do::signal, nullptr, SIGTERM}}), 128 + SIGTERM,

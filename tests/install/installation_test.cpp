@@ -172,7 +172,7 @@ TEST_F(Installation, UnusableDestinationStopsBeforeAnyExtraction) {
 TEST_F(Installation, MissingScriptBlinksRedTopLeftAndKeepsTheDestination) {
     dir.write("xtr.exe", test_extractor, true);
     headless::Result r = install("made");
-    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.exit_code, 1);
     EXPECT_EQ(trimmed_row(r, 0), "Where the HELL is install.dat?!");
     EXPECT_EQ(r.attr(0, 0), 0x84);
     EXPECT_EQ(r.attr(30, 0), 0x84);
