@@ -52,14 +52,30 @@ void rewind(ViewerPage& page) {
     reopen(page, page.name);
 }
 
-// The console moves the cursor on after the last column, and on the window's bottom row
-// that move scrolls. A cell in the last column of that row is written with the window
-// reaching one row further down, so the move lands below the page without scrolling it.
+// Will this character, written at the cursor, fill the row's last column? Then the console
+// moves the cursor on to the next row by itself. Bell, backspace, CR and LF write no cell.
+bool fills_the_row(uint8_t c) {
+    return where_x() == 80 && c != 7 && c != 8 && c != 10 && c != 13;
+}
+
+// Writes a slot's text; true when its last character filled its row.
+bool write_slot(const ShortString<80>& line) {
+    const uint16_t last = line.length;
+    if (last == 0) return false;
+    check_io(write_text(line.text, static_cast<uint16_t>(last - 1)));
+    const bool fills = fills_the_row(static_cast<uint8_t>(line.text[last - 1]));
+    check_io(write_text(line.text + last - 1, 1));
+    return fills;
+}
+
+// On the window's bottom row the console's move after the last column scrolls. A cell in the
+// last column of that row is written with the window reaching one row further down, so the
+// move lands below the page without scrolling it.
 void write_bottom_slot(const ShortString<80>& line) {
     const uint16_t last = line.length;
     if (last == 0) return;
     check_io(write_text(line.text, static_cast<uint16_t>(last - 1)));
-    if (where_x() != 80 || where_y() != page_slots) {
+    if (!fills_the_row(static_cast<uint8_t>(line.text[last - 1])) || where_y() != page_slots) {
         check_io(write_text(line.text + last - 1, 1));
         return;
     }
@@ -78,11 +94,9 @@ void show_page(ViewerPage& page) {
     clear_window();
     goto_xy(1, 1);
     for (int slot = 1; slot < page_slots; ++slot) {
-        const ShortString<80>& line = page.page_lines[slot - 1];
-        check_io(write_text(line));
         // A line that fills its row has already taken the cursor to the next one; a line end
         // after it would leave an empty row and push the page up.
-        if (line.length == 0 || where_x() != 1) check_io(write_line(""));
+        if (!write_slot(page.page_lines[slot - 1])) check_io(write_line(""));
     }
     // No line end on the window's bottom row: it would scroll slot 1 out of view.
     write_bottom_slot(page.page_lines[page_slots - 1]);

@@ -306,6 +306,33 @@ TEST_F(Viewer, TakesALoneLineFeedAsPartOfTheLine) {
     EXPECT_EQ(page_of(view("d")), page_of(view("")));
 }
 
+// Only a line that filled its row goes without its line end: one that ends in column 1 for
+// another reason (backspaces, a LF of its own) gets it as every line does.
+TEST_F(Viewer, LineEndIsSkippedOnlyWhenTheLineFilledItsRow) {
+    struct Case {
+        const char* what;
+        std::string file;
+        std::vector<std::string> top;  // the first rows of the page
+    } cases[] = {
+        {"backspaced to column 1", "L1\r\nAB\b\b\r\nL3\r\n", {"L1", "AB", "L3", ""}},
+        // The LF line takes two rows, so the page scrolls by one while it is drawn.
+        {"an empty line after a LF-only line", "L1\r\n\n\r\n\r\nL4\r\n", {"", "", "", "L4", ""}},
+        {"79 characters and a backspace",
+         "L1\r\n" + std::string(79, 'w') + "\b\r\nL3\r\n",
+         {"L1", std::string(79, 'w'), "L3", ""}},
+        {"80 characters",
+         "L1\r\n" + std::string(80, 'f') + "\r\nL3\r\n",
+         {"L1", std::string(80, 'f'), "L3", ""}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        write_file(c.file);
+        std::vector<std::string> page = page_of(view(""));
+        page.resize(c.top.size());
+        EXPECT_EQ(page, c.top) << describe(page);
+    }
+}
+
 TEST_F(Viewer, EndsTheFileAt1Ah) {
     std::string file;
     for (int i = 1; i <= 20; ++i) file += numbered_line(i) + "\r\n";
