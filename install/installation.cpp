@@ -122,6 +122,16 @@ void append_whole(ShortString<255>& tail, const char* text, uint16_t length) {
     }
 }
 
+// The host takes a name typed in another case than an existing folder for that folder, but
+// its extractor would not: it gets the folder's own name.
+void spell_destination_as_stored() {
+    ShortString<255>& destination = program_state.destination_dir;
+    char typed[256], stored[256];
+    short_string_to_z(destination, typed, sizeof typed);
+    if (dos_name_as_stored(typed, stored, sizeof stored) == 0)
+        short_string_set(destination, stored);
+}
+
 void record_failure(const ShortString<12>& archive_name, const char* reason) {
     program_state.install_failed = 1;
     program_state.failed_archive = archive_name;
@@ -270,6 +280,7 @@ void run_installation() {
     if (change_dir(program_state.destination_dir) != 0) {
         check_io(make_dir(program_state.destination_dir));
     }
+    spell_destination_as_stored();
     check_io(change_dir(starting_dir));
     hide_cursor();
     set_text_color(7);

@@ -133,6 +133,12 @@ uint16_t dos_get_current_dir(uint8_t drive, char* path, uint16_t size);
 // of the nearest folder above it that exists. 15 for a drive that does not exist.
 uint16_t dos_get_free_space(const char* path, uint32_t* bytes);
 
+// The name with every existing component spelt as its directory holds it, zero-terminated in
+// `size` bytes (dos_path_does_not_fit if it does not fit). Not a DOS call: DOS gives the name
+// back as it is, since case means nothing to its programs; the host matches names without
+// regard to case, but its children get the text unchanged and take case as it is.
+uint16_t dos_name_as_stored(const char* name, char* out, uint16_t size);
+
 // 4B00h: runs the program file `path` with the DOS command tail `tail` (a length byte, at
 // most 126 characters, then 0Dh) and a copy of the environment; waits for it to end.
 uint16_t dos_exec(const char* path, const uint8_t* tail);

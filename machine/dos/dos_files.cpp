@@ -15,6 +15,14 @@ uint16_t dos_call(uint16_t ax, uint16_t bx, uint16_t cx, const void* dx, uint16_
 
 }  // namespace
 
+uint16_t dos_name_as_stored(const char* name, char* out, uint16_t size) {
+    for (uint16_t i = 0; i < size; ++i) {
+        out[i] = name[i];
+        if (name[i] == 0) return 0;
+    }
+    return dos_path_does_not_fit;
+}
+
 uint16_t dos_create(const char* name, uint8_t attribute, uint16_t* handle) {
     uint16_t ax;
     uint16_t code = dos_call(0x3C00, 0, attribute, name, &ax);

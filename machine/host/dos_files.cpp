@@ -483,6 +483,39 @@ uint16_t dos_get_free_space(const char* path, uint32_t* bytes) {
     return 0;
 }
 
+uint16_t dos_name_as_stored(const char* name, char* out, uint16_t size) {
+    const std::string host = host_name_of(name, std::strlen(name));
+    std::string spelt, dir;
+    size_t at = 0;
+    if (host.size() >= 2 && std::isalpha(static_cast<unsigned char>(host[0])) && host[1] == ':') {
+        spelt = host.substr(0, 2);
+        at = 2;
+    }
+    if (at < host.size() && is_separator(host[at])) dir = "/";
+    bool found_so_far = true;
+    while (at < host.size()) {
+        if (is_separator(host[at])) {
+            spelt += host[at++];
+            continue;
+        }
+        size_t end = at;
+        while (end < host.size() && !is_separator(host[end])) ++end;
+        const std::string part = host.substr(at, end - at);
+        std::string found = part;
+        // Past a component that does not exist, the rest is new and stays as typed.
+        if (found_so_far && part != "." && part != "..")
+            found_so_far = find_entry(dir, part, &found);
+        spelt += found;
+        dir = dir.empty() ? found : (dir == "/" ? "/" + found : dir + "/" + found);
+        at = end;
+    }
+    std::string dos;
+    if (!dos_name_of(spelt, &dos)) dos = name;
+    if (dos.size() >= size) return dos_path_does_not_fit;
+    std::memcpy(out, dos.c_str(), dos.size() + 1);
+    return 0;
+}
+
 uint8_t dos_get_drive() {
     return dos_file_not_found;
 }

@@ -335,6 +335,14 @@ uint16_t dos_get_free_space(const char*, uint32_t* bytes) {
     return 0;
 }
 
+uint16_t dos_name_as_stored(const char* name, char* out, uint16_t size) {
+    if (size == 0) breach("stored name asked into no buffer");
+    const std::string n = dos_name(name);
+    if (n.size() >= size) return dos_path_does_not_fit;
+    memcpy(out, n.c_str(), n.size() + 1);
+    return 0;
+}
+
 bool children_take_dos_paths() {
     return true;
 }

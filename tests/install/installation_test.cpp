@@ -400,6 +400,7 @@ TEST_F(Installation, UsableDestinationsReachTheExtractorAsMade) {
         {"../" + dir.path().filename().string() + "-x",
          "../" + dir.path().filename().string() + "-x"},
         {absolute, absolute},
+        {"x -o ..", "x -o .."},
         {"\x84\x94\x81\xE1", "\xC3\xA4\xC3\xB6\xC3\xBC\xC3\x9F"},
         {"Caf\x82", "Caf\xC3\xA9"},
     };
@@ -414,6 +415,16 @@ TEST_F(Installation, UsableDestinationsReachTheExtractorAsMade) {
         EXPECT_TRUE(fs::exists(made / "ONE.TAR.out"));
         fs::remove_all(made);
     }
+}
+
+TEST_F(Installation, DestinationTypedInAnotherCaseReachesTheExtractorAsTheFolderIsSpelt) {
+    release(release_record({"ONE.TAR"}));
+    fs::create_directory(dir / "game");
+    expect_complete(install("GAME/sub"));
+    const std::vector<std::vector<std::string>> expected = {
+        {dir.path().string(), "-e", "ONE.TAR", "-o", "game/sub"}};
+    EXPECT_EQ(calls(), expected);
+    EXPECT_TRUE(dir.exists("game/sub/ONE.TAR.out"));
 }
 
 TEST_F(Installation, ReleaseFolderPathTooLongIsSaidBeforeAnythingIsMade) {

@@ -45,16 +45,15 @@ std::string script(const char* command_template) {
 std::vector<FailureRow> rows() {
     const std::string good = script("xtr -e %f -o %d");
     std::vector<FailureRow> out = {
-        {"missing_install_dat", "", quiet_extractor, "OUT", 0},
+        {"missing_install_dat", "", quiet_extractor, "OUT", 1},
         {"short_install_dat", good.substr(0, 700), quiet_extractor, "OUT", 100},
         {"unusable_template", script("xtr %d -e %f"), quiet_extractor, "OUT", 1},
         {"missing_extractor", good, nullptr, "OUT", 1},
         {"failing_extractor", good, failing_extractor, "OUT", 1},
         {"destination_parent_missing", good, quiet_extractor, "NONE/OUT", 3},
         {"destination_is_a_file", good, quiet_extractor, "OUT", 5, "OUT"},
-        // Refused at the prompt: the tail would split them or the host read them otherwise.
-        {"destination_with_options", good, unpacking_extractor, "x -o ..", 255},
-        {"destination_with_a_blank", good, unpacking_extractor, "My Game", 255},
+        // Refused at the prompt: the host would read them otherwise. (Blanks reach the
+        // extractor whole, as one argument.)
         {"destination_with_quotes", good, unpacking_extractor, "a\"b c\"d", 255},
         {"destination_with_a_drive", good, unpacking_extractor, "C:\\DEMO", 255},
         {"destination_with_backslashes", good, unpacking_extractor, "..\\..\\bs", 255},
@@ -63,13 +62,13 @@ std::vector<FailureRow> rows() {
          1},
         {"extractor_path_cut_to_a_shell", script((std::string(72, '/') + "sh -e %f -o %d").c_str()),
          unpacking_extractor, "OUT", 1},
-        {"install_dat_is_a_fifo", "", quiet_extractor, "OUT", 0},
+        {"install_dat_is_a_fifo", "", quiet_extractor, "OUT", 1},
         {"release_path_too_long", good, unpacking_extractor, "OUT", 1},
         {"release_path_with_a_backslash", good, unpacking_extractor, "OUT", 1},
     };
-    out[14].fifo_script = true;
-    out[15].release = std::string(250, 'r');
-    out[16].release = "re\\lease";
+    out[12].fifo_script = true;
+    out[13].release = std::string(250, 'r');
+    out[14].release = "re\\lease";
     return out;
 }
 

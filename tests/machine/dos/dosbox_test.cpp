@@ -228,7 +228,7 @@ TEST_F(DosboxTest, FullInstallationOfTheDemoRelease) {
     expect_same_as_hosted(panel, options.keys);
 }
 
-TEST_F(DosboxTest, MissingScriptEndsWithItsMessageAndCodeZero) {
+TEST_F(DosboxTest, MissingScriptEndsWithItsMessageAndCodeOne) {
     Folder folder;
     folder.add_demo_release({"install.dat"});
     Options options;
@@ -236,7 +236,7 @@ TEST_F(DosboxTest, MissingScriptEndsWithItsMessageAndCodeZero) {
     Result r = folder.run(options);
     ASSERT_EQ(r.dumps.size(), 1u) << screen_message(r);
     EXPECT_TRUE(r.dumps[0].shows("install.dat")) << r.dumps[0].text();
-    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.exit_code, 1);
     EXPECT_EQ(r.vecchk_code, 0);
     expect_same_as_hosted(r, options.keys, {"install.dat"});
 }
@@ -524,10 +524,7 @@ TEST_F(DosboxTest, DestinationsTheTailWouldSplitAreAskedForAgain) {
     EXPECT_EQ(r.vecchk_code, 0);
     EXPECT_TRUE(folder.exists("REL/DEST/readme.txt"));
     expect_only_destination_new(folder, before, "REL/DEST", true);
-    // The farewells differ in the start command, so only the refusals are compared.
-    Result refusals = r;
-    refusals.dumps.resize(2);
-    expect_same_as_hosted(refusals, options.keys);
+    // The hosted build takes both: its extractor gets the destination as one argument.
 }
 
 class DosboxExtractorNameTest : public DosboxTest,
@@ -593,7 +590,7 @@ INSTANTIATE_TEST_SUITE_P(
         EndCase{"missing_install_dat",
                 keys({enter, key('3')}, "DEST", {enter, dump}),
                 {"install.dat"},
-                0},
+                1},
         EndCase{"runtime_error", {enter, key('1'), dump}, {"mvk.nfo"}, 2}),
     [](const auto& info) { return std::string(info.param.name); });
 

@@ -310,6 +310,36 @@ TEST_F(DosFiles, NamesAreUtf8OnTheHost) {
     }
 }
 
+// A name typed in another case than the folders it names comes back in their own case; what
+// does not exist stays as typed.
+TEST_F(DosFiles, NamesComeBackAsTheFoldersSpellThem) {
+    ASSERT_EQ(mkdir((dir + "/Game").c_str(), 0755), 0);
+    ASSERT_EQ(mkdir((dir + "/Game/Sub").c_str(), 0755), 0);
+    ASSERT_EQ(mkdir((dir + "/Caf\xC3\xA9").c_str(), 0755), 0);
+    const std::string root = "C:" + dir;
+    struct Case {
+        std::string typed, stored;
+    } cases[] = {
+        {"GAME/sub", "Game/Sub"},
+        {"game\\SUB\\new\\", "Game\\Sub\\new\\"},
+        {"./GAME//../game", "./Game//../Game"},
+        {"missing/GAME", "missing/GAME"},
+        {"CAF\x82", "Caf\x82"},
+        {root + "/GAME", root + "/Game"},
+        {"", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.typed);
+        char out[256];
+        ASSERT_EQ(dos_name_as_stored(c.typed.c_str(), out, sizeof out), 0);
+        EXPECT_EQ(std::string(out), c.stored);
+    }
+    char small[8];
+    EXPECT_EQ(dos_name_as_stored("game/sub", small, sizeof small), dos_path_does_not_fit);
+    EXPECT_EQ(dos_name_as_stored("game/su", small, sizeof small), 0);
+    EXPECT_STREQ(small, "Game/su");
+}
+
 // A FIFO, a character device or a socket is no file: opening or creating one fails with
 // "access denied" at once, where a plain open of a FIFO would wait for a writer for ever.
 TEST_F(DosFiles, NonRegularFilesAreRefusedWithoutWaiting) {
