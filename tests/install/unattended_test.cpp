@@ -142,7 +142,7 @@ TEST_F(Unattended, RefusalsFailWithTheirReason) {
          {"ONE.TAR"},
          nullptr,
          "in\"st",
-         "The destination cannot be used: No blank or quote!"},
+         "The destination cannot be used: No double quote!"},
         {"a drive",
          {"ONE.TAR"},
          nullptr,
