@@ -335,6 +335,15 @@ uint16_t dos_get_free_space(const char*, uint32_t* bytes) {
     return 0;
 }
 
+// Its children take names as DOS programs do, case and all.
+uint16_t dos_name_as_stored(const char* name, char* out, uint16_t size) {
+    for (uint16_t i = 0; i < size; ++i) {
+        out[i] = name[i];
+        if (name[i] == 0) return 0;
+    }
+    return dos_path_does_not_fit;
+}
+
 uint8_t dos_get_drive() {
     return 2;
 }
