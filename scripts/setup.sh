@@ -4,7 +4,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-packages=(build-essential cmake g++-multilib binutils clang libclang-rt-14-dev llvm
+packages=(build-essential cmake ninja-build g++-multilib binutils clang libclang-rt-14-dev llvm
           libgtest-dev libgmock-dev libbenchmark-dev libadplug-dev libsdl2-dev libvterm-dev
           tmux dosbox sox pkg-config libansilove-dev libpng-dev libncurses-dev zlib1g-dev
           emscripten chromium)

@@ -24,6 +24,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "formats/install_dat.h"
@@ -708,21 +709,65 @@ void report_build_failure(const Release& release, const Plan& plan, const fs::pa
     ++errors;
 }
 
-// The private build: only the installer, INSTALL.EXE and the tools mkrelease uses.
+// Is there an executable of this name in a folder of PATH?
+bool program_on_path(const char* name) {
+    const char* path = std::getenv("PATH");
+    if (path == nullptr) return false;
+    std::string_view rest = path;
+    for (;;) {
+        const size_t colon = rest.find(':');
+        const std::string folder(rest.substr(0, colon));
+        const fs::path candidate = fs::path(folder.empty() ? "." : folder) / name;
+        std::error_code ignored;
+        if (access(candidate.c_str(), X_OK) == 0 && fs::is_regular_file(candidate, ignored))
+            return true;
+        if (colon == std::string_view::npos) return false;
+        rest.remove_prefix(colon + 1);
+    }
+}
+
+// Does the tree's cache hold these settings already (NAME:TYPE=VALUE lines)? Then the
+// configure step has nothing to do: the build configures again by itself when the sources or
+// the assets folder change.
+bool cache_holds(const fs::path& cache,
+                 const std::vector<std::pair<std::string, std::string>>& settings) {
+    std::ifstream in(cache);
+    if (!in) return false;
+    std::map<std::string, std::string> values;
+    for (std::string line; std::getline(in, line);) {
+        const size_t colon = line.find(':'), equals = line.find('=');
+        if (colon == std::string::npos || equals == std::string::npos || colon > equals) continue;
+        values[line.substr(0, colon)] = line.substr(equals + 1);
+    }
+    for (const auto& [name, value] : settings) {
+        const auto found = values.find(name);
+        if (found == values.end() || found->second != value) return false;
+    }
+    return true;
+}
+
+// The private build: only the installer, INSTALL.EXE and the tools mkrelease uses. A new tree
+// is built with Ninja where it is installed (a fresh build in less than half the time of
+// make's, and a build with nothing to do at once); a tree keeps the generator it was made with.
 bool build_installers(const Release& release, const Plan& plan, bool preview) {
     const fs::path log = plan.build / "build.log";
     fs::remove(log);
-    std::vector<std::string> configure = {"cmake",
-                                          "-S",
-                                          plan.tree.string(),
-                                          "-B",
-                                          plan.tree_build().string(),
-                                          "-DMVK_BUILD_TESTS=OFF",
-                                          "-DMVK_BUILD_DOS=ON",
-                                          "-DMVK_MUSIC_MODULE=",
-                                          "-DMVK_RELEASE_ASSETS=" + plan.assets.string()};
-    if (!fs::exists(plan.tree_build() / "CMakeCache.txt"))
+    const std::vector<std::pair<std::string, std::string>> settings = {
+        {"MVK_BUILD_TESTS", "OFF"},
+        {"MVK_BUILD_DOS", "ON"},
+        {"MVK_MUSIC_MODULE", ""},
+        {"MVK_RELEASE_ASSETS", plan.assets.string()}};
+    std::vector<std::string> configure = {"cmake", "-S", plan.tree.string(), "-B",
+                                          plan.tree_build().string()};
+    for (const auto& [name, value] : settings) configure.push_back("-D" + name + "=" + value);
+    const fs::path cache = plan.tree_build() / "CMakeCache.txt";
+    std::vector<std::pair<std::string, std::string>> in_force = settings;
+    in_force.push_back({"CMAKE_HOME_DIRECTORY", plan.tree.string()});
+    const bool configured = cache_holds(cache, in_force);
+    if (!fs::exists(cache)) {
         configure.push_back("-DCMAKE_BUILD_TYPE=Release");
+        if (program_on_path("ninja")) configure.insert(configure.end(), {"-G", "Ninja"});
+    }
     std::vector<std::string> targets = {"mvkinstall", "dos_install", "dos_xtr", "mkinstall",
                                         "demo_release"};
     if (preview) targets.push_back("mvkpreview");
@@ -731,7 +776,7 @@ bool build_installers(const Release& release, const Plan& plan, bool preview) {
     make.insert(make.end(), targets.begin(), targets.end());
     std::cout << "mkrelease: building the installer in " << plan.tree_build().string() << "\n"
               << std::flush;
-    if (run(configure, log) == 0 && run(make, log) == 0) return true;
+    if ((configured || run(configure, log) == 0) && run(make, log) == 0) return true;
     report_build_failure(release, plan, log);
     return false;
 }

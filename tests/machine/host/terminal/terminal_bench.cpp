@@ -1,6 +1,7 @@
 // Figures of the terminal front end on the real-time host machine. Run by hand:
 //   build/tests/machine/host/terminal/terminal_bench [--benchmark_filter=...]
 // (or ctest -L bench). MVKINSTALL and DEMO_RELEASE point at the real program and its release.
+#include <adplug/nemuopl.h>
 #include <benchmark/benchmark.h>
 #include <dirent.h>
 #include <fcntl.h>
@@ -254,17 +255,19 @@ void BM_ViewerPageBytes(benchmark::State& state) {
 }
 BENCHMARK(BM_ViewerPageBytes);
 
-// CPU time of the real program while it sits in the menu, in a pty, for 5 s: without sound
-// (audio:0), and with SDL's dummy audio driver open and the music turned off with F2
-// (audio:1).
-void BM_IdleInMenu(benchmark::State& state) {
+// CPU time of the real program while it sits in the menu, in a pty, for 5 s, by what is
+// open: no sound at all; the music turned off with F2 and the audio device (SDL's dummy
+// driver) closed by the idling; the music playing through the open device.
+enum class MenuSound { none, music_off_device_closed, music_playing_device_open };
+
+void cpu_in_menu(benchmark::State& state, MenuSound sound) {
     const char* program = path_from_environment("MVKINSTALL");
     const char* release = path_from_environment("DEMO_RELEASE");
     if (!program || !release) {
         state.SkipWithError("set MVKINSTALL and DEMO_RELEASE");
         return;
     }
-    const bool with_audio = state.range(0) == 1;
+    const bool with_audio = sound != MenuSound::none;
     double cpu_fraction = 0;
     for (auto _ : state) {
         int master;
@@ -290,7 +293,7 @@ void BM_IdleInMenu(benchmark::State& state) {
         ssize_t ignored = write(master, "\r", 1);
         (void)ignored;
         std::this_thread::sleep_for(std::chrono::milliseconds(3000));  // fades done
-        if (with_audio) {
+        if (sound == MenuSound::music_off_device_closed) {
             ignored = write(master, "\x1bOQ", 3);  // F2: music off; the notes fade out
             std::this_thread::sleep_for(std::chrono::milliseconds(3000));
         }
@@ -325,13 +328,56 @@ void BM_IdleInMenu(benchmark::State& state) {
     }
     state.counters["cpu_percent"] = cpu_fraction * 100;
 }
-BENCHMARK(BM_IdleInMenu)
-    ->Arg(0)
-    ->Arg(1)
-    ->ArgName("audio")
+void BM_CpuInMenu_NoSound(benchmark::State& state) {
+    cpu_in_menu(state, MenuSound::none);
+}
+void BM_CpuInMenu_MusicOff_DeviceClosed(benchmark::State& state) {
+    cpu_in_menu(state, MenuSound::music_off_device_closed);
+}
+void BM_CpuInMenu_MusicPlaying_DeviceOpen(benchmark::State& state) {
+    cpu_in_menu(state, MenuSound::music_playing_device_open);
+}
+BENCHMARK(BM_CpuInMenu_NoSound)->UseManualTime()->Unit(benchmark::kSecond)->Iterations(1);
+BENCHMARK(BM_CpuInMenu_MusicOff_DeviceClosed)
     ->UseManualTime()
     ->Unit(benchmark::kSecond)
     ->Iterations(1);
+BENCHMARK(BM_CpuInMenu_MusicPlaying_DeviceOpen)
+    ->UseManualTime()
+    ->Unit(benchmark::kSecond)
+    ->Iterations(1);
+
+// The yardstick of the music's cost: the chip emulator alone rendering 5 s of sound at the
+// output's rate in the device's blocks, all nine channels keyed on, as CPU time per second
+// of sound.
+void BM_ChipEmulatorAlone_44100Hz(benchmark::State& state) {
+    double cpu_fraction = 0;
+    for (auto _ : state) {
+        CNemuopl chip(44100);
+        chip.init();
+        chip.write(0x01, 0x20);
+        for (int c = 0; c < 9; ++c) {
+            const int op = c % 3 + (c / 3) * 8;
+            chip.write(0x20 + op, 0x01);
+            chip.write(0x23 + op, 0x01);
+            chip.write(0x40 + op, 0x10);
+            chip.write(0x43 + op, 0x00);
+            chip.write(0x60 + op, 0xF0);
+            chip.write(0x63 + op, 0xF0);
+            chip.write(0x80 + op, 0x77);
+            chip.write(0x83 + op, 0x77);
+            chip.write(0xA0 + c, 0x98);
+            chip.write(0xB0 + c, 0x31);
+        }
+        static short block[2048 * 2];
+        const double before = cpu_seconds();
+        for (int done = 0; done < 44100 * 5; done += 2048) chip.update(block, 2048);
+        cpu_fraction = (cpu_seconds() - before) / 5;
+        benchmark::DoNotOptimize(block[0]);
+    }
+    state.counters["cpu_percent"] = cpu_fraction * 100;
+}
+BENCHMARK(BM_ChipEmulatorAlone_44100Hz)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 // A program in a pty of 80x25 of its own, its output drained on a thread that notes when the
 // bytes arrive and can look at them.
