@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets with clang in build-fuzz and runs them.
-#   scripts/fuzz.sh                      each target for its short fixed run count (ctest -L fuzz)
+#   scripts/fuzz.sh [CTEST OPTION...]    each target for its short fixed run count (ctest -L fuzz)
 #   scripts/fuzz.sh --long SECONDS [T..] each target (or the named ones) for SECONDS, all in
 #                                        parallel; logs and the counts in build-fuzz/long/
 set -euo pipefail
@@ -16,7 +16,7 @@ cmake --build "$build_dir" -j"$jobs" --target fuzz_targets
 
 if [ "${1:-}" != "--long" ]; then
   cd "$build_dir"
-  exec ctest --output-on-failure -j"$jobs" -L fuzz
+  exec ctest --output-on-failure -j"$jobs" -L fuzz "$@"
 fi
 
 seconds=${2:?--long needs a number of seconds}

@@ -7,7 +7,7 @@ cd "$(dirname "$0")/.."
 packages=(build-essential cmake ninja-build g++-multilib binutils clang libclang-rt-14-dev llvm
           libgtest-dev libgmock-dev libbenchmark-dev libadplug-dev libsdl2-dev libvterm-dev
           tmux dosbox sox pkg-config libansilove-dev libpng-dev libncurses-dev zlib1g-dev
-          emscripten chromium)
+          emscripten chromium valgrind zip)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -1,5 +1,8 @@
 #!/usr/bin/env bash
 # Builds everything, then runs the whole test suite.
+#   scripts/test.sh [CTEST OPTION...]   the options go to every stage's ctest: the main
+#                                       suite, both sanitizer builds and the fuzz runs
+#                                       (MVK_QUICK=1: the main suite only)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
@@ -11,7 +14,7 @@ ctest --output-on-failure -j"$(nproc)" "$@"
 # MVK_QUICK=1 leaves them out.
 if [ -z "${MVK_QUICK:-}" ]; then
   cd "$OLDPWD"
-  scripts/sanitize.sh asan
-  scripts/sanitize.sh tsan
-  scripts/fuzz.sh
+  scripts/sanitize.sh asan "$@"
+  scripts/sanitize.sh tsan "$@"
+  scripts/fuzz.sh "$@"
 fi

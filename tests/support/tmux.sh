@@ -11,7 +11,7 @@
 #   wait_for CONDITION WHAT [SECONDS]  the same, reporting a time-out as a failure
 #   fail MESSAGE      reports a failure with the pane's text and counts it in $failures
 #   stop MESSAGE      fail, then tmux_end: for a step the rest cannot go on without
-#   tmux_end          prints the outcome and exits with the number of failures
+#   tmux_end          prints the outcome and the number of failures; exit status 1 if any
 # The session is $session (default m).
 
 failures=0
@@ -56,8 +56,13 @@ wait_for() {
 }
 
 tmux_end() {
-    [ "$failures" -eq 0 ] && echo "all passed"
-    exit "$failures"
+    if [ "$failures" -eq 0 ]; then
+        echo "all passed"
+        exit 0
+    fi
+    # Not the count itself: 256 failures would wrap to success.
+    echo "$failures failed"
+    exit 1
 }
 
 stop() {

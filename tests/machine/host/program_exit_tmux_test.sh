@@ -1,7 +1,8 @@
 #!/bin/sh
 # The location in "Runtime error NNN at SSSS:OOOO." is the same on every run of the real
 # mvkinstall, whatever address the system loads it at, and addr2line turns it into the
-# source line that stopped: the viewer's open of a missing mvk.nfo.
+# source line (or, in a build without line information, the function) that stopped: the
+# viewer's open of a missing mvk.nfo.
 #
 #   program_exit_tmux_test.sh INSTALLER DEMO_RELEASE
 set -u
@@ -38,11 +39,21 @@ second=$(cat "$work/.location2")
 [ -n "$first" ] || stop "no location in the first report"
 [ "$first" = "$second" ] || fail "the location moved between runs: $first, then $second"
 
-# The location is just after the call that stopped; one byte back is inside it.
+# The location is just after the call that stopped; one byte back is inside it. With line
+# information (RelWithDebInfo, Debug) that is a line of viewer/viewer.cpp; without it (Release)
+# the function holding it, one of viewer/viewer.cpp's.
 offset=$(printf '0x%x' $((0x$(echo "$first" | tr -d :) - 1)))
-line=$(addr2line -e "$installer" "$offset")
+found=$(addr2line -f -C -e "$installer" "$offset")
+function=$(echo "$found" | sed -n 1p)
+line=$(echo "$found" | sed -n 2p)
 case $line in
 *viewer/viewer.cpp:[0-9]*) ;;
+"??:"*)
+    name=$(echo "$function" | sed 's/(.*//; s/.*:://')
+    viewer_source="$(dirname "$0")/../../../viewer/viewer.cpp"
+    { [ -n "$name" ] && [ "$name" != "??" ] && grep -q "[^A-Za-z0-9_]$name(" "$viewer_source"; } ||
+        fail "addr2line gives the function '$function' for $first, not one of viewer/viewer.cpp"
+    ;;
 *) fail "addr2line gives '$line' for $first, not a line of viewer/viewer.cpp" ;;
 esac
 tmux_end

@@ -169,16 +169,16 @@ stop_and_continue() {
     [ "$(format '#{cursor_flag}')" = 1 ] || fail "cursor left hidden"
 }
 
-# 5. An arrow key whose halves come 150 ms apart (as over ssh) is still the arrow: Down
+# 5. An arrow key whose halves come 100 ms apart (as over ssh) is still the arrow: Down
 # moves the highlight to item 2, and Esc does not leave the menu on the way.
 split_arrow() {
     start split 80 25
     wait_for in_alternate "the alternate screen" || return
     t send-keys -t m Enter
     wait_for "shows '1. View MVK.NFO File'" "the menu" || return
-    t send-keys -t m -H 1b 5b
-    sleep 0.15
-    t send-keys -t m -l B
+    # The server itself keeps the halves 100 ms apart, half the limit, however slow a tmux
+    # client is to start on a busy machine.
+    t send-keys -t m -H 1b 5b \; run-shell 'sleep 0.1' \; send-keys -t m -l B
     t send-keys -t m Enter
     wait_for "shows 'newest first'" "the release list, item 2" || return
     t send-keys -t m Escape
