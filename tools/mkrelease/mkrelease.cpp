@@ -28,6 +28,8 @@
 #include <vector>
 
 #include "formats/install_dat.h"
+#include "formats/install_sum.h"
+#include "tools/mkrelease/release_check.h"
 #include "tools/mkrelease/text_file.h"
 #include "tools/support/tool_files.h"
 
@@ -44,13 +46,14 @@ constexpr int exit_usage = tool::exit_usage;
 constexpr long dos_segment_limit = 0xFFF0;
 
 const char usage_text[] =
-    "usage: mkrelease [--preview] [--build DIR] SOURCE OUT\n"
+    "usage: mkrelease [--preview] [--build DIR] [--no-check] SOURCE OUT\n"
     "\n"
     "SOURCE is a folder with a release.conf of `key = value` lines and the files it names;\n"
     "OUT (new or empty) becomes the release, as two folders to zip as they stand: OUT/linux\n"
     "(mvkinstall, the hosted extractor, install.dat, the texts, the archives) and OUT/dos\n"
     "(INSTALL.EXE, the DOS extractor and the same data under 8.3 names), with the release's\n"
-    "screens, texts and tune built in.\n"
+    "screens, texts and tune built in, and INSTALL.SUM in both; last, OUT/linux's\n"
+    "mvkinstall --install installs the release once into a scratch folder.\n"
     "\n"
     "keys (each defaults to the demo release's):\n"
     "  product        the farewell's \"Thank you for using PRODUCT!\"\n"
@@ -68,6 +71,7 @@ const char usage_text[] =
     "options:\n"
     "  --preview      also write OUT/preview/ with a picture of every screen\n"
     "  --build DIR    the private build tree (default: a folder under TMPDIR for OUT)\n"
+    "  --no-check     do not install the release once to see that it installs\n"
     "  --help, --version\n"
     "\n"
     "Text files may be UTF-8 or code page 437, with LF or CR LF line ends; they are written in\n"
@@ -444,7 +448,8 @@ std::string template_problem(const CommandTemplate& split, const std::string& te
 // What the command line asks for.
 struct Options {
     bool preview = false;
-    fs::path build;  // the private build tree
+    bool check = true;  // install the release once before it is called ready
+    fs::path build;     // the private build tree
     fs::path source;
     fs::path out;
 };
@@ -484,6 +489,8 @@ std::optional<int> parse_arguments(int argc, char** argv, Options& options) {
         std::string a = argv[i];
         if (a == "--preview") {
             options.preview = true;
+        } else if (a == "--no-check") {
+            options.check = false;
         } else if (a == "--build" && i + 1 < argc) {
             options.build = argv[++i];
         } else if (a == "-h" || a == "--help") {
@@ -870,6 +877,56 @@ bool make_previews(const Plan& plan, const fs::path& out) {
     return true;
 }
 
+// INSTALL.SUM in both folders: the archives as they ship, and the space the installation
+// takes, measured by installing the Linux folder once with its own hosted installer and
+// extractor (the check), or summed from the archives' members without it. A release that
+// does not install is refused with what the installer and the extractor said, and OUT is
+// emptied again. The names are install.dat's, which both machines match without case.
+bool check_and_sum(const Plan& plan, const fs::path& out, bool check) {
+    const fs::path linux_folder = out / "linux";
+    std::vector<fs::path> shipped;
+    for (const std::string& name : plan.archive_names) shipped.push_back(linux_folder / name);
+    uint64_t space = 0;
+    if (check) {
+        // The installer reads the sums as it will in the field; the space is not known yet.
+        const std::string preliminary = install_sum_text(shipped, 0);
+        std::cout << "mkrelease: installing the release once with its own mvkinstall --install\n"
+                  << std::flush;
+        CheckInstall c = check_install(linux_folder, preliminary);
+        if (!c.installed) {
+            std::cerr << c.output << "mkrelease: the release does not install ("
+                      << (c.exit_code < 0
+                              ? std::string("mvkinstall --install did not finish")
+                              : "mvkinstall --install ended with " + std::to_string(c.exit_code))
+                      << "); nothing is left in " << out.string() << "\n";
+            std::error_code ignored;
+            for (const auto& entry : fs::directory_iterator(out, ignored))
+                fs::remove_all(entry.path(), ignored);
+            return false;
+        }
+        std::cout << "mkrelease: it installed " << c.files << (c.files == 1 ? " file" : " files")
+                  << " of " << c.bytes << " bytes, " << c.space << " bytes on disk\n";
+        space = c.space;
+    } else {
+        for (const fs::path& a : shipped) {
+            uint64_t members = 0;
+            std::error_code ec;
+            // An archive we cannot look into counts as its own size.
+            space += tar_member_space(a, &members) ? members : in_blocks(fs::file_size(a, ec));
+        }
+    }
+    const std::string sums = install_sum_text(shipped, space);
+    for (const char* folder : {"linux", "dos"}) {
+        if (!fs::is_directory(out / folder)) continue;
+        const fs::path file = out / folder / install_sum_name;
+        if (sums.empty() || !write_file(file, sums)) {
+            refuse(file.string(), "cannot write it");
+            return false;
+        }
+    }
+    return true;
+}
+
 void report_ready(const Plan& plan, const fs::path& out) {
     std::cout << "mkrelease: " << out.string() << " is ready: zip " << (out / "linux").string()
               << " for Linux";
@@ -906,6 +963,7 @@ int main(int argc, char** argv) {
     if (plan.no_dos_folder.empty()) assemble_dos_folder(plan, options.out / "dos");
     if (errors) return exit_refused;
     if (options.preview && !make_previews(plan, options.out)) return exit_refused;
+    if (!check_and_sum(plan, options.out, options.check)) return exit_refused;
     report_ready(plan, options.out);
     return tool::exit_done;
 }

@@ -193,6 +193,12 @@ TEST(MakeRelease, OwnReleaseShowsItsOwnScreensAndInstallsOnBothMachines) {
             << name;
     // Lines of exactly 80 columns are no fault: nothing is said about them.
     EXPECT_EQ(log.find("info.txt"), std::string::npos) << log;
+    // The check installed it once: three files of 53 bytes, in three blocks of 4 KiB.
+    EXPECT_NE(log.find("mkrelease: it installed 3 files of 53 bytes, 12288 bytes on disk"),
+              std::string::npos)
+        << log;
+    const std::string sums = slurp(out / "INSTALL.SUM");
+    EXPECT_EQ(sums.substr(sums.size() - 13), "space 12288\r\n") << sums;
 
     // Hosted, in a real terminal.
     fs::path hosted = copy_release(out / "linux", temp.path() / "hosted");
@@ -266,6 +272,53 @@ TEST(MakeRelease, OwnReleaseShowsItsOwnScreensAndInstallsOnBothMachines) {
     EXPECT_EQ(r.exit_code, 0);
     EXPECT_TRUE(folder.exists("DEST/ZEPHYR"));
     EXPECT_TRUE(folder.exists("DEST/EXTRA.TXT"));
+
+    // One byte changed in the second archive: both machines refuse before the first archive is
+    // extracted, naming the second.
+    std::string data = slurp(out / "DATA.TAR");
+    data[600] ^= 0x01;
+    fs::path damaged = copy_release(out, temp.path() / "damaged");
+    std::ofstream(damaged / "DATA.TAR", std::ios::binary) << data;
+    {
+        Terminal term(damaged);
+        ASSERT_TRUE(term.wait_for("ZEPHYR CAFE", 1500));
+        term.keys("Enter");
+        ASSERT_TRUE(term.wait_for("3. Full Installation"));
+        term.keys("3");
+        ASSERT_TRUE(term.wait_for("Destination Directory:"));
+        term.keys("dest Enter");
+        EXPECT_EQ(term.exit_status(), 1);
+        auto farewell = term.rows();
+        EXPECT_EQ(farewell[1], "Installation failed!");
+        EXPECT_EQ(farewell[2], "The archive is damaged (not as INSTALL.SUM says): DATA.TAR");
+    }
+    EXPECT_FALSE(fs::exists(damaged / "dest"));
+    dosbox::Folder dos_damaged;
+    for (const auto& entry : fs::directory_iterator(damaged)) {
+        std::string name = entry.path().filename();
+        if (entry.is_regular_file() && name != "mvkinstall" && name != "xtr.exe")
+            dos_damaged.write(name, slurp(entry.path()));
+    }
+    options.keys = dos_keys({enter, 0x0433}, "DEST", {enter, dosbox::dump});
+    r = dos_damaged.run(options);
+    ASSERT_EQ(r.dumps.size(), 1u) << r.log;
+    EXPECT_TRUE(r.dumps[0].shows("The archive is damaged (not as INSTALL.SUM says): DATA.TAR"))
+        << r.dumps[0].text();
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_FALSE(dos_damaged.exists("DEST"));
+
+    // An extractor that fails: the release is refused with what it said, and OUT left empty.
+    std::ofstream(source / "unpack.sh", std::ios::binary)
+        << "#!/bin/sh\necho 'unpack: the moon has no room for' \"$2\" >&2\nexit 4\n";
+    fs::path refused = temp.path() / "refused";
+    EXPECT_EQ(make_release(source, refused, "own-tree", &log), 1) << log;
+    EXPECT_NE(log.find("unpack: the moon has no room for CORE.TAR"), std::string::npos) << log;
+    EXPECT_NE(log.find("The extractor failed on CORE.TAR"), std::string::npos) << log;
+    EXPECT_NE(log.find("mkrelease: the release does not install (mvkinstall --install ended "
+                       "with 1)"),
+              std::string::npos)
+        << log;
+    EXPECT_TRUE(fs::is_empty(refused));
 }
 
 TEST(MakeRelease, RefusesWhatTheInstallerCannotUseNamingFileAndLine) {
