@@ -176,12 +176,12 @@ TEST(MakeRelease, OwnReleaseShowsItsOwnScreensAndInstallsOnBothMachines) {
         dos_files.push_back(entry.path().filename());
     std::sort(linux_files.begin(), linux_files.end());
     std::sort(dos_files.begin(), dos_files.end());
-    EXPECT_EQ(linux_files,
-              (std::vector<std::string>{"CORE.TAR", "DATA.TAR", "EXTRA.TAR", "install.dat",
-                                        "mvk-rel.lst", "mvk.nfo", "mvkinstall", "xtr.exe"}));
-    EXPECT_EQ(dos_files,
-              (std::vector<std::string>{"CORE.TAR", "DATA.TAR", "EXTRA.TAR", "INSTALL.DAT",
-                                        "INSTALL.EXE", "MVK-REL.LST", "MVK.NFO", "XTR.EXE"}));
+    EXPECT_EQ(linux_files, (std::vector<std::string>{"CORE.TAR", "DATA.TAR", "EXTRA.TAR",
+                                                     "INSTALL.SUM", "install.dat", "mvk-rel.lst",
+                                                     "mvk.nfo", "mvkinstall", "xtr.exe"}));
+    EXPECT_EQ(dos_files, (std::vector<std::string>{"CORE.TAR", "DATA.TAR", "EXTRA.TAR",
+                                                   "INSTALL.DAT", "INSTALL.EXE", "INSTALL.SUM",
+                                                   "MVK-REL.LST", "MVK.NFO", "XTR.EXE"}));
     for (const char* name : {"CORE.TAR", "DATA.TAR", "EXTRA.TAR"})
         EXPECT_EQ(slurp(out / "dos" / name), slurp(out / "linux" / name)) << name;
     EXPECT_EQ(slurp(out / "dos/INSTALL.DAT"), slurp(out / "linux/install.dat"));
@@ -197,8 +197,9 @@ TEST(MakeRelease, OwnReleaseShowsItsOwnScreensAndInstallsOnBothMachines) {
     EXPECT_NE(log.find("mkrelease: it installed 3 files of 53 bytes, 12288 bytes on disk"),
               std::string::npos)
         << log;
-    const std::string sums = slurp(out / "INSTALL.SUM");
+    const std::string sums = slurp(out / "linux/INSTALL.SUM");
     EXPECT_EQ(sums.substr(sums.size() - 13), "space 12288\r\n") << sums;
+    EXPECT_EQ(slurp(out / "dos/INSTALL.SUM"), sums);
 
     // Hosted, in a real terminal.
     fs::path hosted = copy_release(out / "linux", temp.path() / "hosted");
@@ -275,9 +276,9 @@ TEST(MakeRelease, OwnReleaseShowsItsOwnScreensAndInstallsOnBothMachines) {
 
     // One byte changed in the second archive: both machines refuse before the first archive is
     // extracted, naming the second.
-    std::string data = slurp(out / "DATA.TAR");
+    std::string data = slurp(out / "linux/DATA.TAR");
     data[600] ^= 0x01;
-    fs::path damaged = copy_release(out, temp.path() / "damaged");
+    fs::path damaged = copy_release(out / "linux", temp.path() / "damaged");
     std::ofstream(damaged / "DATA.TAR", std::ios::binary) << data;
     {
         Terminal term(damaged);
@@ -294,11 +295,9 @@ TEST(MakeRelease, OwnReleaseShowsItsOwnScreensAndInstallsOnBothMachines) {
     }
     EXPECT_FALSE(fs::exists(damaged / "dest"));
     dosbox::Folder dos_damaged;
-    for (const auto& entry : fs::directory_iterator(damaged)) {
-        std::string name = entry.path().filename();
-        if (entry.is_regular_file() && name != "mvkinstall" && name != "xtr.exe")
-            dos_damaged.write(name, slurp(entry.path()));
-    }
+    for (const auto& entry : fs::directory_iterator(out / "dos"))
+        dos_damaged.write(entry.path().filename(), slurp(entry.path()));
+    dos_damaged.write("DATA.TAR", data);
     options.keys = dos_keys({enter, 0x0433}, "DEST", {enter, dosbox::dump});
     r = dos_damaged.run(options);
     ASSERT_EQ(r.dumps.size(), 1u) << r.log;
