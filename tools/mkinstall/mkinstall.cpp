@@ -3,8 +3,8 @@
 //   mkinstall create [-o FILE] -t TEMPLATE -p PROGRAM -s START ARCHIVE...
 //   mkinstall show FILE
 //
-// Exit codes: 0 done (show: no anomaly), 1 refused (create), anomalies found (show) or a
-// file that cannot be read or written, 2 usage error.
+// Exit codes: 0 done (show: no anomaly, every sum right), 1 refused (create), anomalies or
+// a wrong sum found (show) or a file that cannot be read or written, 2 usage error.
 #include <algorithm>
 #include <cctype>
 #include <cstdint>
@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "formats/install_dat.h"
+#include "formats/install_sum.h"
 #include "tools/support/tool_files.h"
 
 namespace {
@@ -47,7 +48,8 @@ const char usage_text[] =
     "        START     the command that starts it, shown in the farewell\n"
     "        ARCHIVE   up to 50 archive names of up to 12 characters, in extraction order\n"
     "show    prints the fields of FILE and warns about everything the installer would\n"
-    "        cut, drop or refuse.\n"
+    "        cut, drop or refuse; an INSTALL.SUM's sums are printed and checked against the\n"
+    "        archives beside it.\n"
     "\n"
     "exit codes: 0 done, 1 refused (create), anomalies found (show) or a file that cannot be\n"
     "read or written, 2 usage\n";
@@ -310,6 +312,104 @@ std::string field_text(const std::vector<uint8_t>& record, size_t offset, size_t
     return text;
 }
 
+// --- show INSTALL.SUM ---------------------------------------------------------------------
+
+bool is_install_sum(const std::string& path) {
+    std::string base = std::filesystem::path(path).filename().string();
+    for (char& c : base) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return base == install_sum_name;
+}
+
+const char* sum_fault_words(SumFault fault) {
+    switch (fault) {
+        case SumFault::too_long:
+            return "it is longer than the 2048 bytes an INSTALL.SUM may have";
+        case SumFault::bad_crc:
+            return "no CRC-32 of 8 hexadecimal digits";
+        case SumFault::bad_number:
+            return "no number of bytes below 4294967296";
+        case SumFault::bad_name:
+            return "no archive name of 1 to 12 characters";
+        case SumFault::extra_text:
+            return "more than its fields";
+        case SumFault::too_many:
+            return "more than 50 archives";
+        case SumFault::after_space:
+            return "a line after the space line";
+        case SumFault::no_space:
+            return "no space line";
+        case SumFault::none:
+            break;
+    }
+    return "";
+}
+
+// The archive beside INSTALL.SUM, found as the installers find it: without regard to case.
+std::optional<std::filesystem::path> archive_beside(const std::filesystem::path& folder,
+                                                    const std::string& name) {
+    std::error_code ec;
+    if (std::filesystem::is_regular_file(folder / name, ec)) return folder / name;
+    for (const auto& entry : std::filesystem::directory_iterator(folder, ec)) {
+        const std::string other = entry.path().filename().string();
+        if (other.size() == name.size() &&
+            std::equal(other.begin(), other.end(), name.begin(), [](char a, char b) {
+                return std::tolower(static_cast<unsigned char>(a)) ==
+                       std::tolower(static_cast<unsigned char>(b));
+            }))
+            return entry.path();
+    }
+    return std::nullopt;
+}
+
+int show_sums(const std::string& path, const std::string& text) {
+    InstallSum sum{};
+    const SumParse parse =
+        parse_install_sum(reinterpret_cast<const uint8_t*>(text.data()), text.size(), &sum);
+    if (parse.fault != SumFault::none) {
+        std::cerr << "mkinstall: " << path;
+        if (parse.line != 0) std::cerr << ":" << parse.line;
+        std::cerr << ": INSTALL.SUM is malformed: " << sum_fault_words(parse.fault)
+                  << "; the installers refuse it\n";
+        return exit_refused;
+    }
+    std::filesystem::path folder = std::filesystem::path(path).parent_path();
+    if (folder.empty()) folder = ".";
+    std::cout << path << ": " << static_cast<int>(sum.archive_count)
+              << (sum.archive_count == 1 ? " archive" : " archives") << ", " << sum.space
+              << " bytes installed\n";
+    int faults = 0;
+    for (uint8_t k = 0; k < sum.archive_count; ++k) {
+        const ArchiveSum& a = sum.archives[k];
+        const std::string name(a.name.text, a.name.length);
+        char crc[9];
+        std::snprintf(crc, sizeof crc, "%08x", static_cast<unsigned>(a.crc32));
+        std::cout << "archive " << (k + 1) << ": " << name << "  " << a.size << " bytes  CRC-32 "
+                  << crc << "  ";
+        std::string why;
+        const std::optional<std::filesystem::path> found = archive_beside(folder, name);
+        const std::optional<std::string> bytes =
+            found ? tool::read_file(found->string(), &why) : std::nullopt;
+        if (!bytes) {
+            std::cout << "missing\n";
+            ++faults;
+            continue;
+        }
+        const uint32_t actual =
+            crc32_update(0, reinterpret_cast<const uint8_t*>(bytes->data()), bytes->size());
+        if (bytes->size() == a.size && actual == a.crc32) {
+            std::cout << "ok\n";
+            continue;
+        }
+        std::snprintf(crc, sizeof crc, "%08x", static_cast<unsigned>(actual));
+        std::cout << "damaged: " << bytes->size() << " bytes, CRC-32 " << crc << "\n";
+        ++faults;
+    }
+    if (faults != 0)
+        std::cout << "warning: " << faults << (faults == 1 ? " archive is" : " archives are")
+                  << " not as INSTALL.SUM says; the installers refuse the release\n";
+    return faults == 0 ? exit_ok : exit_refused;
+}
+
 int show(int argc, char** argv) {
     if (argc != 1) return usage_error("show needs exactly one FILE");
     const std::string path = argv[0];
@@ -319,6 +419,7 @@ int show(int argc, char** argv) {
         std::cerr << "mkinstall: " << path << ": " << why << "\n";
         return exit_refused;
     }
+    if (is_install_sum(path)) return show_sums(path, *file);
     const std::vector<uint8_t> bytes(file->begin(), file->end());
     if (bytes.size() < install_script_size) {
         std::cerr << "mkinstall: " << path << " has " << bytes.size()

@@ -185,4 +185,48 @@ TEST(Mkinstall, ShowOfAShortOrMissingFileIsAnError) {
     EXPECT_EQ(mkinstall(dir, {"show", "absent.dat"}).code, 1);
 }
 
+// The sums printed and checked against the archives beside INSTALL.SUM, found without regard
+// to case as the installers find them.
+TEST(Mkinstall, ShowChecksInstallSumAgainstTheArchives) {
+    TempFolder dir;
+    dir.write("one.tar", "the first archive");
+    dir.write("TWO.TAR", std::string(5000, 'b'));
+    dir.write("INSTALL.SUM", install_sum_for(dir, {"one.tar", "TWO.TAR"}, 8192));
+    const std::string sums = dir.read("INSTALL.SUM");
+    const std::string crc1 = sums.substr(0, 8), crc2 = sums.substr(sums.find('\n') + 1, 8);
+    Ran r = mkinstall(dir, {"show", "INSTALL.SUM"});
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.out,
+              "INSTALL.SUM: 2 archives, 8192 bytes installed\n"
+              "archive 1: one.tar  17 bytes  CRC-32 " +
+                  crc1 +
+                  "  ok\n"
+                  "archive 2: TWO.TAR  5000 bytes  CRC-32 " +
+                  crc2 + "  ok\n");
+
+    std::filesystem::rename(dir / "one.tar", dir / "ONE.TAR");
+    dir.write("TWO.TAR", std::string(4999, 'b') + "c");
+    std::filesystem::rename(dir / "INSTALL.SUM", dir / "install.sum");
+    r = mkinstall(dir, {"show", "install.sum"});
+    std::filesystem::rename(dir / "install.sum", dir / "INSTALL.SUM");
+    EXPECT_EQ(r.code, 1);
+    EXPECT_NE(r.out.find("archive 1: one.tar  17 bytes  CRC-32 " + crc1 + "  ok\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("  damaged: 5000 bytes, CRC-32 "), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("warning: 1 archive is not as INSTALL.SUM says"), std::string::npos);
+
+    std::filesystem::remove(dir / "TWO.TAR");
+    r = mkinstall(dir, {"show", "INSTALL.SUM"});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_NE(r.out.find("CRC-32 " + crc2 + "  missing\n"), std::string::npos) << r.out;
+
+    dir.write("INSTALL.SUM", "d1b3ee8f 17 one.tar\r\nd1b3ee8f 17\r\nspace 1\r\n");
+    r = mkinstall(dir, {"show", "INSTALL.SUM"});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.err,
+              "mkinstall: INSTALL.SUM:2: INSTALL.SUM is malformed: no archive name of 1 to 12 "
+              "characters; the installers refuse it\n");
+}
+
 }  // namespace
