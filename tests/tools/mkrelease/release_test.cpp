@@ -374,6 +374,90 @@ TEST(MakeRelease, RefusesArtAndTunesThatDoNotFitWithTheFigures) {
         << log;
 }
 
+// A screen as tmux captures it with its colours (capture-pane -e), as the user sees it: each
+// cell's character and colours, a blank's with its background alone. The foreground a blank
+// cell keeps from what was drawn there before shows nowhere, so it is left out.
+std::string visible_cells(const std::string& capture) {
+    std::string out;
+    std::string fg = "39", bg = "49";
+    bool reverse = false, bold = false, underline = false;
+    for (size_t i = 0; i < capture.size();) {
+        const unsigned char c = static_cast<unsigned char>(capture[i]);
+        if (c == 0x1B && i + 1 < capture.size() && capture[i + 1] == '[') {
+            size_t end = capture.find_first_of("ABCDEFGHJKSTfmnsulh", i + 2);
+            if (end == std::string::npos) break;
+            if (capture[end] == 'm') {
+                std::vector<std::string> params;
+                std::istringstream in(capture.substr(i + 2, end - i - 2));
+                for (std::string p; std::getline(in, p, ';');)
+                    params.push_back(p.empty() ? "0" : p);
+                if (params.empty()) params.push_back("0");
+                for (size_t k = 0; k < params.size(); ++k) {
+                    const int n = std::atoi(params[k].c_str());
+                    // 38;5;N, 38;2;R;G;B and their backgrounds: the colour as written.
+                    auto extended = [&]() {
+                        std::string colour = params[k];
+                        const size_t more = k + 1 < params.size() && params[k + 1] == "2" ? 4 : 2;
+                        for (size_t m = 0; m < more && k + 1 < params.size(); ++m)
+                            colour += ";" + params[++k];
+                        return colour;
+                    };
+                    if (n == 0) {
+                        fg = "39", bg = "49", reverse = bold = underline = false;
+                    } else if (n == 1) {
+                        bold = true;
+                    } else if (n == 4) {
+                        underline = true;
+                    } else if (n == 7) {
+                        reverse = true;
+                    } else if (n == 22) {
+                        bold = false;
+                    } else if (n == 24) {
+                        underline = false;
+                    } else if (n == 27) {
+                        reverse = false;
+                    } else if (n == 38) {
+                        fg = extended();
+                    } else if (n == 48) {
+                        bg = extended();
+                    } else if ((n >= 30 && n <= 37) || n == 39 || (n >= 90 && n <= 97)) {
+                        fg = params[k];
+                    } else if ((n >= 40 && n <= 47) || n == 49 || (n >= 100 && n <= 107)) {
+                        bg = params[k];
+                    }
+                }
+            }
+            i = end + 1;
+            continue;
+        }
+        if (c == '\n') {
+            out += '\n';
+            ++i;
+            continue;
+        }
+        size_t length = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
+        const std::string glyph = capture.substr(i, length);
+        i += length;
+        if (glyph == " " || glyph == "\xC2\xA0") {
+            out += "[" + (reverse ? fg : bg) + (underline ? ",u" : "") + "] ";
+        } else {
+            out += "[" + fg + "," + bg + (bold ? ",b" : "") + (underline ? ",u" : "") +
+                   (reverse ? ",r" : "") + "]" + glyph;
+        }
+    }
+    return out;
+}
+
+TEST(MakeRelease, ScreensComparedAsSeen) {
+    // The same look, the blanks' foregrounds left from different histories.
+    EXPECT_EQ(visible_cells("\x1b[38;5;37m\x1b[48;5;16mab  \x1b[38;5;145m \x1b[38;5;37mc\n"),
+              visible_cells("\x1b[38;5;37;48;5;16mab\x1b[38;5;231m   \x1b[38;5;37mc\n"));
+    // A character's colour and a blank's background do count.
+    EXPECT_NE(visible_cells("\x1b[38;5;37mab"), visible_cells("\x1b[38;5;38mab"));
+    EXPECT_NE(visible_cells("\x1b[48;5;1m "), visible_cells("\x1b[48;5;2m "));
+    EXPECT_NE(visible_cells("\x1b[38;2;1;2;3m█"), visible_cells("\x1b[38;2;1;2;4m█"));
+}
+
 // The demo's screens on the way through, as tmux holds them with their colours.
 std::vector<std::string> screens_of(const fs::path& dir) {
     std::vector<std::string> screens;
@@ -397,12 +481,12 @@ std::vector<std::string> screens_of(const fs::path& dir) {
     for (const Step& s : steps) {
         if (*s.keys) term.keys(s.keys);
         if (!term.wait_for(s.wait, s.settle_ms)) break;
-        screens.push_back(term.cells());
+        screens.push_back(visible_cells(term.cells()));
     }
     term.keys("-l demo");
     term.keys("Enter");
     EXPECT_EQ(term.exit_status(), 0);
-    screens.push_back(term.cells());
+    screens.push_back(visible_cells(term.cells()));
     return screens;
 }
 
