@@ -2,13 +2,14 @@
 #include <signal.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "app/release_text.h"
 #include "app/startup.h"
+#include "formats/cp437.h"
 #include "machine/host/audio.h"
 #include "machine/host/host_machine.h"
-#include "formats/cp437.h"
 #include "machine/host/terminal/terminal.h"
 #include "machine/host/unattended.h"
 
@@ -84,15 +85,24 @@ std::string release_product_utf8() {
 }
 
 [[noreturn]] void install_unattended(const Options& options) {
+    // The core keeps names in code page 437; the host's file services give them back as UTF-8.
+    std::string destination;
+    char32_t lacking = 0;
+    if (!utf8_to_cp437(options.destination, destination, &lacking)) {
+        std::fprintf(stderr,
+                     "mvkinstall: the destination %s holds %s, which has no character in code "
+                     "page 437; nothing was installed\n",
+                     options.destination.c_str(), code_point_name(lacking).c_str());
+        std::exit(1);
+    }
     unattended_signals_start();
     HostConfig config;
     config.card_present = false;
     config.console_on_std_streams = true;
     host_machine_init(config);
     run_unattended_installer(
-        options.destination.data(),
-        static_cast<uint16_t>(options.destination.size() > 0xFFFF ? 0xFFFF
-                                                                  : options.destination.size()),
+        destination.data(),
+        static_cast<uint16_t>(destination.size() > 0xFFFF ? 0xFFFF : destination.size()),
         options.quiet);
 }
 

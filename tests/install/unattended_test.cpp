@@ -228,6 +228,19 @@ TEST_F(Unattended, TooSmallFileSystemFailsWithBothFigures) {
     EXPECT_FALSE(dir.exists("xtr.log"));
 }
 
+// The destination is host text: UTF-8 names are made as given; a character code page 437
+// lacks cannot be kept by the installer and is refused before anything is made.
+TEST_F(Unattended, DestinationsInUtf8) {
+    release({"ONE.TAR"});
+    Outcome r = run_in(dir, {"--install", "Caf\u00e9 game"});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_TRUE(dir.exists("Caf\u00e9 game/ONE.TAR.out"));
+    r = run_in(dir, {"--install", "x\u20ac"});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_NE(r.err.find("U+20AC"), std::string::npos) << r.err;
+    EXPECT_FALSE(dir.exists("x\u20ac"));
+}
+
 TEST(UnattendedOptions, HelpVersionAndUsage) {
     TempFolder here("mvk-unattended");
     struct Case {
