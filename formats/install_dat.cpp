@@ -22,7 +22,28 @@ bool holds_percent(const char* s, uint16_t from, uint16_t to) {
 }
 
 bool is_control(char c) {
-    return static_cast<uint8_t>(c) < 0x20;
+    return static_cast<uint8_t>(c) < 0x20 || c == 0x7F;
+}
+
+bool is_separator(char c) {
+    return c == '/' || c == '\\';
+}
+
+bool is_letter(char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+}
+
+// An absolute path, after a drive or not, or a ".." anywhere.
+bool leaves_release(const char* name, uint16_t length) {
+    uint16_t at = length >= 2 && is_letter(name[0]) && name[1] == ':' ? 2 : 0;
+    if (at < length && is_separator(name[at])) return true;
+    while (at < length) {
+        uint16_t end = at;
+        while (end < length && !is_separator(name[end])) ++end;
+        if (end - at == 2 && name[at] == '.' && name[at + 1] == '.') return true;
+        at = static_cast<uint16_t>(end + 1);
+    }
+    return false;
 }
 
 }  // namespace
@@ -39,10 +60,7 @@ void bound_install_script(InstallScript& script) {
 
 ExtractorNameFault extractor_name_fault(const char* name, uint16_t length) {
     if (length == 0) return ExtractorNameFault::empty;
-    for (uint16_t i = 0; i < length; ++i) {
-        const char c = name[i];
-        if (c == '/' || c == '\\' || c == ':') return ExtractorNameFault::holds_path;
-    }
+    if (leaves_release(name, length)) return ExtractorNameFault::leaves_release;
     for (uint16_t i = 0; i < length; ++i) {
         if (is_control(name[i])) return ExtractorNameFault::holds_control;
     }
@@ -63,6 +81,12 @@ CommandTemplate split_command_template(const char* text, uint16_t length) {
     if (out.name_fault != ExtractorNameFault::none && out.name_fault != ExtractorNameFault::empty) {
         out.fault = TemplateFault::extractor_name;
         return out;
+    }
+    for (uint16_t i = 0; i < length; ++i) {
+        if (is_control(text[i])) {
+            out.fault = TemplateFault::holds_control;
+            return out;
+        }
     }
 
     // From here on positions are within the remainder.
@@ -104,8 +128,10 @@ ArchiveNameFault archive_name_fault(const char* name, uint16_t length) {
     if (length == 0) return ArchiveNameFault::empty;
     if (length > archive_name_capacity) return ArchiveNameFault::too_long;
     for (uint16_t i = 0; i < length; ++i) {
-        if (name[i] == ' ' || name[i] == '"' || is_control(name[i]) || name[i] == 0x7F)
-            return ArchiveNameFault::splits;
+        if (is_control(name[i])) return ArchiveNameFault::holds_control;
+    }
+    for (uint16_t i = 0; i < length; ++i) {
+        if (name[i] == ' ' || name[i] == '"') return ArchiveNameFault::splits;
     }
     return ArchiveNameFault::none;
 }

@@ -47,13 +47,15 @@ void bound_install_script(InstallScript& script);
 // Longest program path DOS takes; the extractor is started as NAME + ".exe".
 constexpr uint16_t max_extractor_path = 79;
 
-// Why an extractor name cannot be started as NAME.exe in the release's own folder.
+// Why an extractor name cannot be started as NAME.exe. It may name a folder of the release
+// (`tools/xtr`, `TOOLS\XTR`) and, for DOS, a drive (`D:XTR`); both machines start it from the
+// release's folder, so one rule serves the installer and the tools alike.
 enum class ExtractorNameFault : uint8_t {
     none,
-    empty,          // ".exe" names no program
-    holds_path,     // a "/", "\" or a drive colon
-    holds_control,  // a byte below 20h
-    too_long,       // NAME.exe is longer than DOS takes
+    empty,           // ".exe" names no program
+    leaves_release,  // an absolute path or a ".." component: a program outside the release
+    holds_control,   // a byte 00h-1Fh or 7Fh, which would end or change the command
+    too_long,        // NAME.exe is longer than DOS takes: a cut would name another program
 };
 
 ExtractorNameFault extractor_name_fault(const char* name, uint16_t length);
@@ -76,6 +78,7 @@ enum class TemplateShape : uint8_t {
 enum class TemplateFault : uint8_t {
     none,
     extractor_name,         // CommandTemplate::name_fault says what
+    holds_control,          // a byte 00h-1Fh or 7Fh among the arguments: it cuts the command
     misplaced_placeholder,  // a "%" before the "%f", a second "%f", a "%d" not at the end
 };
 
@@ -112,8 +115,9 @@ inline bool template_ships(const CommandTemplate& split) {
 enum class ArchiveNameFault : uint8_t {
     none,
     empty,
-    too_long,  // over the 12 characters of its field
-    splits,    // a blank, a double quote or a control byte: not one argument
+    too_long,       // over the 12 characters of its field
+    holds_control,  // a byte 00h-1Fh or 7Fh: it cuts the command (the installer refuses it)
+    splits,         // a blank or a double quote: a DOS extractor gets it as two arguments
 };
 
 ArchiveNameFault archive_name_fault(const char* name, uint16_t length);

@@ -29,6 +29,10 @@ uint16_t read_install_script(bool* opened);
 // are then empty.
 bool parse_command_template();
 
+// Can every archive name the script counts reach the extractor as it stands? Not one that
+// holds a control byte, which would cut the command line there.
+bool archive_names_usable();
+
 // Asks for the destination, creates it, runs the extractor for every archive and leaves the
 // current directory at the destination.
 void run_installation();

@@ -44,6 +44,17 @@ void load_install_script() {
     check_io(code);
 }
 
+bool archive_names_usable() {
+    const InstallScript& script = program_state.install_script;
+    const int16_t count = archive_count(script);
+    for (int16_t k = 0; k < count; ++k) {
+        const ShortString<12>& name = script.archive_names[k];
+        if (archive_name_fault(name.text, name.length) == ArchiveNameFault::holds_control)
+            return false;
+    }
+    return true;
+}
+
 bool parse_command_template() {
     const ShortString<255>& whole = program_state.install_script.command_template;
     program_state.extractor_name.length = 0;

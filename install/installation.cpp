@@ -54,8 +54,8 @@ void read_destination() {
     set_text_color(7);
     set_text_background(0);
     clear_window();
-    write_line("The path of this folder cannot be installed from: it is too long, or holds a");
-    write_line("backslash or a character that code page 437 lacks.");
+    write_line("The path of this folder is too long to install from, or holds a character");
+    write_line("that cannot be used: a backslash, or one that code page 437 lacks.");
     write_line("Nothing was installed. Move the release to another folder and try again.");
     show_cursor();
     end_program(install_failed_exit_code);
@@ -198,7 +198,8 @@ bool prepare_unattended(const char* destination, uint16_t length) {
     if (here != 0) {
         fail_before_archives(here == dos_path_does_not_fit
                                  ? "The path of this folder is too long to install from, or "
-                                   "holds a backslash."
+                                   "holds a backslash or a character that code page 437 "
+                                   "lacks."
                                  : "The current folder cannot be read.");
         return false;
     }
@@ -213,7 +214,7 @@ bool prepare_unattended(const char* destination, uint16_t length) {
         fail_before_archives("install.dat cannot be read whole.");
         return false;
     }
-    if (!parse_command_template()) {
+    if (!parse_command_template() || !archive_names_usable()) {
         fail_before_archives("The extractor command in install.dat cannot be used.");
         return false;
     }
@@ -225,6 +226,7 @@ bool prepare_unattended(const char* destination, uint16_t length) {
             return false;
         }
     }
+    spell_destination_as_stored();
     check_io(change_dir(starting_dir));
     return true;
 }
@@ -287,7 +289,7 @@ void run_installation() {
     set_text_background(0);
 
     load_install_script();
-    if (!parse_command_template()) refuse_command_template();
+    if (!parse_command_template() || !archive_names_usable()) refuse_command_template();
     draw_crunched(progress_panel, progress_panel_offset);
 
     const InstallScript& script = program_state.install_script;

@@ -38,11 +38,24 @@ const TemplateCase template_cases[] = {
     {"xtr", Fault::none, Name::empty, Shape::no_placeholder},
     {" -e %f -o %d", Fault::none, Name::empty, Shape::file_and_destination},
     {"", Fault::none, Name::empty, Shape::no_placeholder},
-    {"C:\\TOOLS\\XTR -x %f %d", Fault::extractor_name, Name::holds_path, {}},
-    {"../xtr -e %f -o %d", Fault::extractor_name, Name::holds_path, {}},
-    {"C:xtr -e %f -o %d", Fault::extractor_name, Name::holds_path, {}},
+    // A folder of the release, on either machine; a drive, for DOS.
+    {"tools/xtr -e %f -o %d", Fault::none, Name::none, Shape::file_and_destination},
+    {"TOOLS\\BIN\\XTR -e %f -o %d", Fault::none, Name::none, Shape::file_and_destination},
+    {"./tools/x..y -e %f -o %d", Fault::none, Name::none, Shape::file_and_destination},
+    {"D:XTR -e %f -o %d", Fault::none, Name::none, Shape::file_and_destination},
+    {"C:\\TOOLS\\XTR -x %f %d", Fault::extractor_name, Name::leaves_release, {}},
+    {"/bin/sh -x %f %d", Fault::extractor_name, Name::leaves_release, {}},
+    {"../xtr -e %f -o %d", Fault::extractor_name, Name::leaves_release, {}},
+    {"tools/../../xtr -e %f -o %d", Fault::extractor_name, Name::leaves_release, {}},
+    {"D:..\\XTR -e %f -o %d", Fault::extractor_name, Name::leaves_release, {}},
     {std::string("xtr\0sh -e %f -o %d", 19), Fault::extractor_name, Name::holds_control, {}},
     {"x\ty -e %f -o %d", Fault::extractor_name, Name::holds_control, {}},
+    {"x\x7Fy -e %f -o %d", Fault::extractor_name, Name::holds_control, {}},
+    // A control byte among the arguments would cut the host's command line there.
+    {std::string("xtr -e %f\0 -o %d", 17), Fault::holds_control, Name::none, {}},
+    {"xtr -e %f\r -o %d", Fault::holds_control, Name::none, {}},
+    {"xtr -e\t%f -o %d", Fault::holds_control, Name::none, {}},
+    {"xtr -e %f -o\x7F%d", Fault::holds_control, Name::none, {}},
     {longest_name + "x %f %d", Fault::extractor_name, Name::too_long, {}},
     {"xtr %d %f", Fault::misplaced_placeholder, Name::none, {}},
     {"xtr 5% %f %d", Fault::misplaced_placeholder, Name::none, {}},
@@ -143,10 +156,16 @@ TEST(InstallDat, ArchiveNames) {
         std::string name;
         ArchiveNameFault fault;
     } cases[] = {
-        {"DEMO1.TAR", ArchiveNameFault::none},   {"ABCDEFGH.ZIP", ArchiveNameFault::none},
-        {"", ArchiveNameFault::empty},           {"ABCDEFGHI.ZIP", ArchiveNameFault::too_long},
-        {"A B.TAR", ArchiveNameFault::splits},   {"A\"B.TAR", ArchiveNameFault::splits},
-        {"A\x7F.TAR", ArchiveNameFault::splits}, {"A\nB.TAR", ArchiveNameFault::splits},
+        {"DEMO1.TAR", ArchiveNameFault::none},
+        {"ABCDEFGH.ZIP", ArchiveNameFault::none},
+        {"", ArchiveNameFault::empty},
+        {"ABCDEFGHI.ZIP", ArchiveNameFault::too_long},
+        {"A B.TAR", ArchiveNameFault::splits},
+        {"A\"B.TAR", ArchiveNameFault::splits},
+        {"A\x7F.TAR", ArchiveNameFault::holds_control},
+        {"A\nB.TAR", ArchiveNameFault::holds_control},
+        {"DEMO1.TAR\r", ArchiveNameFault::holds_control},
+        {std::string("A\0B", 3), ArchiveNameFault::holds_control},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -438,7 +438,7 @@ TEST_F(Installation, ReleaseFolderPathTooLongIsSaidBeforeAnythingIsMade) {
     headless::Result r = headless::run(run_installer, options);
     EXPECT_EQ(r.exit_code, 1);
     EXPECT_EQ(trimmed_row(r, 0),
-              "The path of this folder cannot be installed from: it is too long, or holds a");
+              "The path of this folder is too long to install from, or holds a character");
     EXPECT_EQ(r.stdout_bytes.find("Runtime error"), std::string::npos);
     EXPECT_TRUE(r.cursor_visible);
     EXPECT_FALSE(fs::exists(deep / "inst"));
@@ -460,16 +460,39 @@ TEST_F(Installation, ReleaseFolderOf200CharactersInstalls) {
     EXPECT_TRUE(fs::exists(deep / "inst/ONE.TAR.out"));
 }
 
-TEST_F(Installation, ExtractorNamedWithAPathIsRefusedBeforeAnyExtraction) {
-    // Cut at 79 characters the first would drop ".exe" and start /bin/sh.
-    for (const std::string& name : {std::string(72, '/') + "sh", std::string("../xtr")}) {
-        SCOPED_TRACE(name);
-        release(release_record({"ONE.TAR"}).command_template(name + " -e %f -o %d"));
+TEST_F(Installation, ExtractorOutsideTheReleaseOrControlBytesAreRefusedBeforeAnyExtraction) {
+    // Cut at 79 characters the first would drop ".exe" and start /bin/sh. A control byte
+    // would cut the host's command line and unpack into the release folder.
+    struct Case {
+        std::string command_template, archive;
+    } cases[] = {
+        {std::string(72, '/') + "sh -e %f -o %d", "ONE.TAR"},
+        {"../xtr -e %f -o %d", "ONE.TAR"},
+        {"sub/../../xtr -e %f -o %d", "ONE.TAR"},
+        {std::string("xtr -e %f\0 -o %d", 17), "ONE.TAR"},
+        {"xtr -e %f\r -o %d", "ONE.TAR"},
+        {"xtr -e %f -o %d", "ONE.TAR\r"},
+        {"xtr -e %f -o %d", std::string("ONE\0TAR", 7)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.command_template + " with " + c.archive);
+        release(release_record({c.archive}).command_template(c.command_template));
         headless::Result r = install("inst");
         EXPECT_EQ(r.exit_code, 1);
         EXPECT_EQ(trimmed_row(r, 0), "The extractor command in install.dat cannot be used.");
         EXPECT_FALSE(dir.exists("xtr.log"));
+        EXPECT_FALSE(dir.exists("inst/ONE.TAR.out"));
     }
+}
+
+TEST_F(Installation, ExtractorInAFolderOfTheReleaseRuns) {
+    release(release_record({"ONE.TAR"}).command_template("Tools/xtr -e %f -o %d"));
+    fs::create_directory(dir / "Tools");
+    fs::rename(dir / "xtr.exe", dir / "Tools/xtr.exe");
+    expect_complete(install("inst"));
+    const std::vector<std::vector<std::string>> expected = {
+        {dir.path().string(), "-e", "ONE.TAR", "-o", "inst"}};
+    EXPECT_EQ(calls(), expected);
 }
 
 }  // namespace

@@ -115,10 +115,10 @@ std::string extractor_name_problem(const std::string& program) {
         case ExtractorNameFault::none:
         case ExtractorNameFault::empty:
             return "";
-        case ExtractorNameFault::holds_path:
+        case ExtractorNameFault::leaves_release:
             return "the extractor name " + shown +
-                   " holds a path or a drive; the installer starts only NAME.exe in the "
-                   "release's own folder and refuses it";
+                   " is an absolute path or goes up with ..; the installer starts only a "
+                   "program inside the release and refuses it";
         case ExtractorNameFault::holds_control:
             return "the extractor name " + shown +
                    " holds a control character; the installer refuses it";
@@ -236,10 +236,15 @@ int create(int argc, char** argv) {
                 problems.push_back("archive name " + in_quotes(name) + " has " +
                                    std::to_string(name.size()) + " characters; at most 12 fit");
                 break;
+            case ArchiveNameFault::holds_control:
+                problems.push_back("archive name " + in_quotes(name) +
+                                   " holds a control character, which would cut the "
+                                   "extractor's command; the installer refuses it");
+                break;
             case ArchiveNameFault::splits:
                 problems.push_back("archive name " + in_quotes(name) +
-                                   " holds a blank, a quote or a control character; the "
-                                   "extractor would not get it as one argument");
+                                   " holds a blank or a quote; a DOS extractor would not get "
+                                   "it as one argument");
                 break;
         }
     }
@@ -258,6 +263,10 @@ int create(int argc, char** argv) {
         problems.push_back("the template " + in_quotes(command) +
                            " names no extractor program: it starts with the program's name, "
                            "then a blank and the arguments, as in \"xtr -e %f -o %d\"");
+    } else if (split.parts.fault == TemplateFault::holds_control) {
+        problems.push_back("the template " + in_quotes(command) +
+                           " holds a control character, which would cut the extractor's "
+                           "command; the installer refuses it");
     } else if (!template_ships(split.parts) && split.parts.fault != TemplateFault::extractor_name) {
         problems.push_back("the template " + in_quotes(command) +
                            " must hold %f for the archive and end with %d for the destination, "
@@ -461,7 +470,11 @@ int show(int argc, char** argv) {
             "command_template names no program before its first blank; \".exe\" "
             "cannot be started and the installation fails");
     }
-    if (split.parts.fault == TemplateFault::misplaced_placeholder) {
+    if (split.parts.fault == TemplateFault::holds_control) {
+        shown.warn(
+            "command_template holds a control character among its arguments; the installer "
+            "refuses it");
+    } else if (split.parts.fault == TemplateFault::misplaced_placeholder) {
         shown.warn(
             "command_template cannot be split (a % before %f, a second %f, or "
             "%d not at the end); the installer refuses it");
@@ -494,10 +507,11 @@ int show(int argc, char** argv) {
             case ArchiveNameFault::empty:
                 shown.warn(what + " has an empty name");
                 break;
+            case ArchiveNameFault::holds_control:
+                shown.warn(what + " holds a control character; the installer refuses it");
+                break;
             case ArchiveNameFault::splits:
-                shown.warn(what +
-                           " holds a blank, a quote or a control character; the extractor gets "
-                           "it split");
+                shown.warn(what + " holds a blank or a quote; a DOS extractor gets it split");
                 break;
             case ArchiveNameFault::none:
             case ArchiveNameFault::too_long:  // read as 12, warned about above

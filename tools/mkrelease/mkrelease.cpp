@@ -423,9 +423,9 @@ std::string template_problem(const CommandTemplate& split, const std::string& te
     const std::string name = "`" + templ.substr(0, std::min(templ.find(' '), templ.size())) + "`";
     if (split.fault == TemplateFault::extractor_name) {
         switch (split.name_fault) {
-            case ExtractorNameFault::holds_path:
+            case ExtractorNameFault::leaves_release:
                 return "the extractor " + name +
-                       " must be a plain name: the installer starts NAME.exe in its own folder";
+                       " must lie inside the release: no absolute path and no ..";
             case ExtractorNameFault::holds_control:
                 return "the extractor " + name + " holds a control character";
             case ExtractorNameFault::too_long:
@@ -436,6 +436,8 @@ std::string template_problem(const CommandTemplate& split, const std::string& te
                 break;
         }
     }
+    if (split.fault == TemplateFault::holds_control)
+        return "`" + templ + "` holds a control character, which would cut the command";
     if (split.fault == TemplateFault::none && split.name_fault == ExtractorNameFault::empty)
         return "`" + templ +
                "` names no extractor: it starts with the program's name, then a "

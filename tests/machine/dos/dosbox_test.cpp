@@ -530,7 +530,7 @@ TEST_F(DosboxTest, DestinationsTheTailWouldSplitAreAskedForAgain) {
 class DosboxExtractorNameTest : public DosboxTest,
                                 public ::testing::WithParamInterface<const char*> {};
 
-TEST_P(DosboxExtractorNameTest, ExtractorNamedWithAPathOrDriveIsRefused) {
+TEST_P(DosboxExtractorNameTest, ExtractorOutsideTheReleaseIsRefused) {
     // C:\XTR.EXE is there, beside the release: the name may not reach it.
     const std::string name = GetParam();
     Folder folder;
@@ -552,8 +552,38 @@ TEST_P(DosboxExtractorNameTest, ExtractorNamedWithAPathOrDriveIsRefused) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Dosbox, DosboxExtractorNameTest,
-                         ::testing::Values("..\\XTR", "\\XTR", "C:\\XTR", "C:XTR"),
+                         ::testing::Values("..\\XTR", "\\XTR", "C:\\XTR"),
                          [](const auto& info) { return std::to_string(info.index); });
+
+// The extractor may lie in a folder of the release or on another drive.
+TEST_F(DosboxTest, ExtractorInAFolderOfTheReleaseOrOnADriveRuns) {
+    for (const std::string name : {"TOOLS\\XTR", "D:XTR"}) {
+        SCOPED_TRACE(name);
+        Folder folder;
+        folder.add_demo_release({"install.dat"}, "REL");
+        folder.write("REL/install.dat",
+                     dosbox::install_script(name + " -e %f -o %d", {"DEMO1.TAR", "DEMO2.TAR"},
+                                            "Demo", "RUN"));
+        TempFolder other{"mvk-dosbox-d"};
+        Options options;
+        if (name[0] == 'D') {
+            options.drive_d = other.string();
+            fs::copy_file(folder.path() / "XTR.EXE", other / "XTR.EXE");
+        } else {
+            fs::create_directory(folder.path() / "REL/TOOLS");
+            fs::copy_file(folder.path() / "XTR.EXE", folder.path() / "REL/TOOLS/XTR.EXE");
+        }
+        fs::remove(folder.path() / "XTR.EXE");  // only the named one can run
+        options.prelude = {"cd \\REL"};
+        options.keys = keys({enter, key('3')}, "DEST", {enter, dump});
+        Result r = folder.run(options);
+        ASSERT_EQ(r.dumps.size(), 1u) << screen_message(r);
+        EXPECT_TRUE(r.dumps[0].shows("Installation Complete!")) << r.dumps[0].text();
+        EXPECT_EQ(r.exit_code, 0);
+        EXPECT_TRUE(folder.exists("REL/DEST/readme.txt"));
+        EXPECT_TRUE(folder.exists("REL/DEST/data/banner.txt"));
+    }
+}
 
 struct EndCase {
     const char* name;

@@ -86,10 +86,12 @@ TEST(Mkinstall, CreateRefusesWhatTheInstallerCannotUse) {
         {create_args("xtr %d %f", {"A.TAR"}), "must hold %f"},
         {create_args("xtr", {"A.TAR"}), "names no extractor program"},
         {create_args("xtr -e %f -o %d", {}), "no archive given"},
-        {create_args("C:\\TOOLS\\XTR -e %f -o %d", {"A.TAR"}), "holds a path or a drive"},
-        {create_args("../xtr -e %f -o %d", {"A.TAR"}), "holds a path or a drive"},
+        {create_args("C:\\TOOLS\\XTR -e %f -o %d", {"A.TAR"}), "is an absolute path or goes up"},
+        {create_args("../xtr -e %f -o %d", {"A.TAR"}), "is an absolute path or goes up"},
         {create_args(std::string(72, '/') + "sh -e %f -o %d", {"A.TAR"}),
-         "holds a path or a drive"},
+         "is an absolute path or goes up"},
+        {create_args("xtr -e %f\r -o %d", {"A.TAR"}), "holds a control character, which would cut"},
+        {create_args("xtr -e %f -o %d", {"A.TAR\r"}), "holds a control character, which would cut"},
         {create_args(std::string(76, 'x') + " -e %f -o %d", {"A.TAR"}), "over the 79 DOS takes"},
         {create_args("x\x01y -e %f -o %d", {"A.TAR"}), "holds a control character"},
     };
@@ -99,6 +101,12 @@ TEST(Mkinstall, CreateRefusesWhatTheInstallerCannotUse) {
         EXPECT_EQ(r.code, 1) << c.message;
         EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
         EXPECT_FALSE(dir.exists("install.dat")) << c.message;
+    }
+    // A folder of the release, or a drive for DOS, is the extractor's to lie in.
+    for (const char* command : {"tools/xtr -e %f -o %d", "D:XTR -e %f -o %d"}) {
+        TempFolder dir;
+        Ran r = mkinstall(dir, create_args(command, {"A.TAR"}));
+        EXPECT_EQ(r.code, 0) << r.err;
     }
 }
 
@@ -160,9 +168,12 @@ TEST(Mkinstall, ShowWarnsAboutEveryAnomaly) {
         {release_record({"A.TAR"}).command_template("xtr %d %f").str(), "refuses it"},
         {release_record({"A.TAR"}).command_template("xtr").str(), "names no program"},
         {release_record({"A.TAR"}).command_template(std::string(72, '/') + "sh -e %f -o %d").str(),
-         "holds a path or a drive"},
-        {release_record({"A.TAR"}).command_template("C:xtr -e %f -o %d").str(),
-         "holds a path or a drive"},
+         "is an absolute path or goes up"},
+        {release_record({"A.TAR"}).command_template("tools/../../xtr -e %f -o %d").str(),
+         "is an absolute path or goes up"},
+        {release_record({"A.TAR"}).command_template("xtr -e %f\r -o %d").str(),
+         "holds a control character among its arguments"},
+        {release_record({"A.TAR\r"}).str(), "archive 1 holds a control character"},
         {release_record({"A.TAR"}).command_template(std::string(76, 'x') + " -e %f -o %d").str(),
          "over the 79 DOS takes"},
     };
