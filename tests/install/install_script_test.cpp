@@ -138,11 +138,13 @@ TEST(CommandTemplate, SplitsAndRefusals) {
         {"xtr 100%", true, "xtr", "", ""},
         {"x " + long_before + "%f" + long_after + "%d", true, "x", long_before, long_after},
         {longest_name + " %f %d", true, longest_name, "", " "},
-        // The extractor is the release's own, in the current directory, never cut.
+        // The extractor is the release's own, in its folder or one below, never cut; a drive
+        // is for DOS.
+        {"tools/xtr -e %f -o %d", true, "tools/xtr", "-e ", " -o "},
+        {"C:xtr -e %f -o %d", true, "C:xtr", "-e ", " -o "},
         {"C:\\TOOLS\\XTR -x %f %d", false, "", "", ""},
         {"..\\xtr -e %f -o %d", false, "", "", ""},
         {"../xtr -e %f -o %d", false, "", "", ""},
-        {"C:xtr -e %f -o %d", false, "", "", ""},
         {std::string(72, '/') + "sh -e %f -o %d", false, "", "", ""},
         {longest_name + "x %f %d", false, "", "", ""},
         {std::string("xtr\0sh -e %f -o %d", 19), false, "", "", ""},
