@@ -6,6 +6,9 @@
 #include <vector>
 
 #include "app/startup.h"
+#include "install/install.h"
+#include "platform/console.h"
+#include "platform/dos_services.h"
 #include "install_fixture.h"
 #include "machine/host/headless.h"
 
@@ -63,6 +66,29 @@ TEST_F(ReleaseCheck, OneByteChangedInTheSecondArchiveFailsBeforeTheFirstIsExtrac
     two[65537] ^= 1;
     dir.write("TWO.TAR", two);
     expect_refused("The archive is damaged (not as INSTALL.SUM says): TWO.TAR");
+}
+
+// The check's progress line stands in the installing notice's free row, white on cyan; a
+// failed check leaves it at the archive that failed.
+TEST_F(ReleaseCheck, ProgressLineInTheInstallingNotice) {
+    std::string two = dir.read("TWO.TAR");
+    two[1] ^= 1;
+    dir.write("TWO.TAR", two);
+    headless::Options options;
+    options.directory = dir.string();
+    headless::Result r = headless::run(
+        [] {
+            init_console();
+            ShortString<255> destination;
+            short_string_set(destination, "inst");
+            end_program(check_release(destination, true) ? 0 : 1);
+        },
+        options);
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.row_text(11).substr(27, 22), "\xb3  .. INSTALLING ..  \xb3");
+    EXPECT_EQ(r.row_text(12).substr(28, 20), " TWO.TAR       100% ");
+    EXPECT_EQ(r.attr(30, 12), 0x3F);
+    EXPECT_FALSE(r.cursor_visible);
 }
 
 TEST_F(ReleaseCheck, ArchiveOfAnotherSizeOrMissing) {
