@@ -8,7 +8,7 @@ cd "$(dirname "$0")/.."
 
 build_dir=${BUILD_DIR:-build-release}
 cmake -S . -B "$build_dir" -DCMAKE_BUILD_TYPE=Release -DMVK_BUILD_DOS=OFF >/dev/null
-cmake --build "$build_dir" -j8 --target terminal_bench viewer_benchmark children_bench
+cmake --build "$build_dir" -j8 --target terminal_bench viewer_benchmark mvkinstall demo_release children_bench
 mkdir -p "$build_dir/bench"
 
 run() {  # run NAME PROGRAM FILTER [OPTIONS...]
@@ -24,6 +24,16 @@ run terminal_bytes tests/machine/host/terminal/terminal_bench 'MenuBytes|Ncurses
 # The viewer's own Down on a 32,767-line file of 51-55-character lines, in-process: near
 # the top, in the middle, on the last page.
 run viewer_moves tests/viewer/viewer_benchmark 'BM_HeadlessMove<Move::down>' "$@"
+
+# The real program in an 80x25 pty.
+export MVKINSTALL=$build_dir/machine/host/mvkinstall DEMO_RELEASE=$build_dir/demo-release
+# Key to last byte in the viewer on the 32,767-line file of 61-character lines, at its start,
+# middle and end, beside less on the same file.
+run viewer_keys tests/machine/host/terminal/terminal_bench 'ViewerKeyToLastByte' "$@"
+# CPU in the menu by what is open, beside the chip emulator alone.
+run cpu_in_menu tests/machine/host/terminal/terminal_bench 'CpuInMenu|ChipEmulatorAlone' "$@"
+# Start-up to the first visible fade step, in 24-bit and 256 colours.
+run start_up tests/machine/host/terminal/terminal_bench 'StartToFirstFadeStep' "$@"
 # 50 archives whose extractor exits at once, Enter to farewell, beside the same 50 extractors
 # started by the benchmark alone.
 run children tests/machine/host/children_bench 'FiftyQuickExtractors|FiftyExtractorsAlone' "$@"

@@ -343,10 +343,16 @@ namespace {
 // A look no cell has: a row of them is one the terminal's contents are not known for.
 constexpr char32_t unknown_glyph = 0xFFFFFFFF;
 
+// Eight bytes at a time: a row's hash costs about as much as comparing it once.
 uint64_t row_hash(const void* looks) {
     const auto* bytes = static_cast<const unsigned char*>(looks);
     uint64_t h = 1469598103934665603ull;
-    for (size_t i = 0; i < screen_columns * 12; ++i) h = (h ^ bytes[i]) * 1099511628211ull;
+    for (size_t i = 0; i < screen_columns * 12; i += 8) {
+        uint64_t word;
+        std::memcpy(&word, bytes + i, sizeof word);
+        h = (h ^ word) * 0x9E3779B97F4A7C15ull;
+        h ^= h >> 29;
+    }
     return h;
 }
 
@@ -354,21 +360,14 @@ uint64_t row_hash(const void* looks) {
 
 // The shift that leaves most of the changed rows unchanged: for each distance, the longest
 // band of rows that are the shown rows that far off.
-CellEncoder::Scroll CellEncoder::find_scroll(const Looks& next) const {
+// Rows are told apart by their hashes alone: a row taken for another by a collision is only
+// drawn again, since what is sent is the difference from what the terminal then shows.
+CellEncoder::Scroll CellEncoder::find_scroll(const RowHashes& now) const {
     Scroll best;
     if (!shown_valid_ || !caps_.scroll_region || !(caps_.scroll_by_count || caps_.reverse_index))
         return best;
-    static_assert(sizeof(Look) == 12, "rows are hashed as bytes");
-    uint64_t now[screen_rows], was[screen_rows];
-    for (int r = 0; r < screen_rows; ++r) {
-        now[r] = row_hash(&next[r * screen_columns]);
-        was[r] = row_hash(&shown_[r * screen_columns]);
-    }
-    auto same = [&](int r, int s) {
-        return now[r] == was[s] &&
-               std::memcmp(&next[r * screen_columns], &shown_[s * screen_columns],
-                           screen_columns * sizeof(Look)) == 0;
-    };
+    const RowHashes& was = shown_hashes_;
+    auto same = [&](int r, int s) { return now[r] == was[s]; };
     int best_gain = 0;
     for (int k = 1 - screen_rows; k < screen_rows; ++k) {
         if (k == 0) continue;
@@ -391,7 +390,7 @@ CellEncoder::Scroll CellEncoder::find_scroll(const Looks& next) const {
     return best;
 }
 
-void CellEncoder::scroll(std::string& out, const Scroll& s, Looks& shown) {
+void CellEncoder::send_scroll(std::string& out, const Scroll& s) {
     // Beyond the 80 columns the emptied rows would take the current background.
     if (caps_.columns != screen_columns && bg_known_) {
         out += "\x1b[m";
@@ -415,7 +414,9 @@ void CellEncoder::scroll(std::string& out, const Scroll& s, Looks& shown) {
     out += "\x1b[r";  // the whole screen again, and the cursor home
     at_row_ = 0;
     at_column_ = 0;
+}
 
+void CellEncoder::move_rows(const Scroll& s, Looks& shown) {
     const Look unknown{unknown_glyph, 0, 0};
     const Looks before = shown;
     for (int r = s.top; r <= s.bottom; ++r) {
@@ -453,39 +454,34 @@ void CellEncoder::encode(const Frame& frame, std::string& out) {
     const bool can_hide = caps_.cursor_visibility;
     if (can_hide && cursor_known_ && cursor_visible_) out += "\x1b[?25l";
     size_t hide_end = out.size();
-    const Scroll scrolled = find_scroll(next);
+    static_assert(sizeof(Look) == 12, "rows are hashed as bytes");
+    RowHashes hashes;
+    for (int r = 0; r < screen_rows; ++r) hashes[r] = row_hash(&next[r * screen_columns]);
+    const Scroll scrolled = find_scroll(hashes);
     if (scrolled.rows == 0) {
         draw_rows(out, next, shown_);
     } else {
-        // Scrolled, or drawn as it stands: whichever is shorter.
-        struct State {
-            bool fg_known, bg_known;
-            uint32_t fg, bg;
-            int row, column;
-        };
-        const State before{fg_known_, bg_known_, sgr_fg_, sgr_bg_, at_row_, at_column_};
-        std::string plain;
-        draw_rows(plain, next, shown_);
-        const State after_plain{fg_known_, bg_known_, sgr_fg_, sgr_bg_, at_row_, at_column_};
-        fg_known_ = before.fg_known, bg_known_ = before.bg_known;
-        sgr_fg_ = before.fg, sgr_bg_ = before.bg;
-        at_row_ = before.row, at_column_ = before.column;
-        std::string moved;
+        // Scrolled, or drawn as it stands: whichever leaves fewer cells to send (each a byte
+        // or more; the scroll itself costs some fifteen).
         Looks was = shown_;
-        scroll(moved, scrolled, was);
-        draw_rows(moved, next, was);
-        if (plain.size() <= moved.size()) {
-            fg_known_ = after_plain.fg_known, bg_known_ = after_plain.bg_known;
-            sgr_fg_ = after_plain.fg, sgr_bg_ = after_plain.bg;
-            at_row_ = after_plain.row, at_column_ = after_plain.column;
-            out += plain;
+        move_rows(scrolled, was);
+        auto changed_cells = [&](const Looks& from) {
+            int count = 0;
+            for (int i = 0; i < screen_cells; ++i) count += !(next[i] == from[i]);
+            return count;
+        };
+        const int scroll_cost = 16 + (caps_.scroll_by_count ? 0 : std::abs(scrolled.rows));
+        if (changed_cells(was) + scroll_cost < changed_cells(shown_)) {
+            send_scroll(out, scrolled);
+            draw_rows(out, next, was);
         } else {
-            out += moved;
+            draw_rows(out, next, shown_);
         }
     }
     bool cells_sent = out.size() > hide_end;
     if (!cells_sent) out.resize(start);
     shown_ = next;
+    shown_hashes_ = hashes;
     shown_valid_ = true;
 
     // The cursor last, where the BIOS has it.

@@ -122,9 +122,11 @@ class CellEncoder {
     struct Scroll {
         int top = 0, bottom = 0, rows = 0;
     };
-    Scroll find_scroll(const Looks& next) const;
-    // Sends the scroll and makes `shown` what the terminal shows after it.
-    void scroll(std::string& out, const Scroll& s, Looks& shown);
+    using RowHashes = std::array<uint64_t, screen_rows>;
+    Scroll find_scroll(const RowHashes& next) const;
+    // Sends the scroll; move_rows makes `shown` what the terminal shows after it.
+    void send_scroll(std::string& out, const Scroll& s);
+    static void move_rows(const Scroll& s, Looks& shown);
     void draw_rows(std::string& out, const Looks& next, const Looks& was);
     // The monochrome looks' codes, bits of the attributes they set.
     static constexpr uint32_t mono_bold = 1, mono_underline = 2, mono_reverse = 4;
@@ -146,6 +148,7 @@ class CellEncoder {
     TerminalCaps caps_;
     Charset charset_;
     Looks shown_{};
+    RowHashes shown_hashes_{};
     bool shown_valid_ = false;
     bool fg_known_ = false, bg_known_ = false;
     uint32_t sgr_fg_ = 0, sgr_bg_ = 0;

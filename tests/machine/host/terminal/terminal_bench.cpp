@@ -576,7 +576,8 @@ BENCHMARK(BM_ViewerKeyToLastByte_32767Lines61Chars)
 
 // From the start of the real program to the first fade step of the title that a terminal
 // shows (some cell no longer black), with INSTALLER_AUDIO=auto (audio:1) and, for comparison,
-// none (audio:0).
+// none (audio:0), in 24-bit colour and in 256 colours (colors:24, colors:256), where the first
+// steps of a fade round to black.
 void BM_StartToFirstFadeStep(benchmark::State& state) {
     const char* program = path_from_environment("MVKINSTALL");
     const char* release = path_from_environment("DEMO_RELEASE");
@@ -621,7 +622,7 @@ void BM_StartToFirstFadeStep(benchmark::State& state) {
         {
             PtyProgram run(release, {program},
                            {{"INSTALLER_AUDIO", state.range(0) == 1 ? "auto" : "none"},
-                            {"INSTALLER_COLORS", "24bit"}},
+                            {"INSTALLER_COLORS", state.range(1) == 24 ? "24bit" : "256"}},
                            look);
             for (int i = 0; i < 2000 && visible_ns.load() < 0; ++i)
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -641,9 +642,8 @@ void BM_StartToFirstFadeStep(benchmark::State& state) {
     state.counters["slowest_ms"] = *std::max_element(times.begin(), times.end());
 }
 BENCHMARK(BM_StartToFirstFadeStep)
-    ->Arg(0)
-    ->Arg(1)
-    ->ArgName("audio")
+    ->ArgNames({"audio", "colors"})
+    ->ArgsProduct({{0, 1}, {24, 256}})
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
     ->Iterations(9);
