@@ -1,7 +1,7 @@
 // What the page's canvas shows: video memory drawn in the VGA 9x16 font into 720x400 RGBA
 // pixels, each colour through the attribute's palette register and the DAC as it stands, with
-// blinking characters and the cursor at the VGA's rates. The page calls web_render once a
-// frame and copies the pixels to its canvas when they changed.
+// blinking characters and the cursor at the VGA's rates. The page calls web_render when the
+// screen may have changed and copies the pixels to its canvas when they did.
 #include <emscripten.h>
 
 #include "machine/web/vga_font.h"
@@ -36,7 +36,8 @@ uint32_t colour_of(int index) {
 
 }  // namespace
 
-// Draws the screen if anything on it changed since the last call; true when it did.
+// Draws the screen if anything on it changed since the last call: bit 0 set when it did, bit 1
+// when something on it blinks (characters or the cursor), so it changes by itself.
 extern "C" EMSCRIPTEN_KEEPALIVE int web_render(double now_ms) {
     const int frame = static_cast<int>(now_ms / frame_ms);
     const int blink = frame / 16 % 2;
@@ -45,9 +46,10 @@ extern "C" EMSCRIPTEN_KEEPALIVE int web_render(double now_ms) {
     const WebCursor cursor = video_cursor();
     bool any_blink = false;
     for (int i = 1; i < 4000 && !any_blink; i += 2) any_blink = (cells[i] & 0x80) != 0;
+    const int animated = any_blink || cursor.visible ? 2 : 0;
     if (video_generation() == drawn_generation && (!any_blink || blink == drawn_blink) &&
         (!cursor.visible || cursor_blink == drawn_cursor_blink))
-        return 0;
+        return animated;
     drawn_generation = video_generation();
     drawn_blink = blink;
     drawn_cursor_blink = cursor_blink;
@@ -71,7 +73,18 @@ extern "C" EMSCRIPTEN_KEEPALIVE int web_render(double now_ms) {
             }
         }
     }
-    return 1;
+    return 1 | animated;
+}
+
+// Milliseconds from now_ms to the next turn of the cursor's blink (the characters' turns are
+// every other one).
+extern "C" EMSCRIPTEN_KEEPALIVE double web_next_blink_ms(double now_ms) {
+    const double period = 8 * frame_ms;
+    return period - (now_ms - static_cast<double>(static_cast<int64_t>(now_ms / period)) * period);
+}
+
+extern "C" EMSCRIPTEN_KEEPALIVE uint32_t web_display_generation() {
+    return video_generation();
 }
 
 extern "C" EMSCRIPTEN_KEEPALIVE const uint32_t* web_pixels() {

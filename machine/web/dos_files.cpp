@@ -12,6 +12,10 @@
 #include "machine/machine.h"
 #include "machine/web/web_machine.h"
 
+extern "C" {
+int mvk_files_ready();  // page/library.js: are the release's files in?
+}
+
 namespace {
 
 constexpr int max_handles = 20;
@@ -158,6 +162,8 @@ void dos_files_attach() {
 }
 
 uint16_t dos_files_resolve(const char* name, WebName* out) {
+    // The page loads the release's files beside the program's start.
+    while (!mvk_files_ready()) web_wait_until_us(web_clock_us() + 10000, false);
     out->path[0] = 0;
     out->is_device = out->is_console = false;
     const char* s = name != nullptr ? name : "";

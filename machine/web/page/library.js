@@ -4,6 +4,7 @@ mergeInto(LibraryManager.library, {
   // Sleeps for `ms`, the browser running meanwhile; with wakeOnKey, Module.mvkWake (a key or
   // a break) ends the sleep early.
   mvk_wait: function (ms, wakeOnKey) {
+    if (Module.mvkYielded) Module.mvkYielded();
     return Asyncify.handleSleep(function (wakeUp) {
       var done = false;
       var timer = 0;
@@ -21,6 +22,9 @@ mergeInto(LibraryManager.library, {
   mvk_wake: function () {
     var wake = Module.mvkWakeKey;
     if (wake) setTimeout(wake, 0);
+  },
+  mvk_files_ready: function () {
+    return Module.mvkFilesReady ? 1 : 0;
   },
   mvk_card_write: function (reg, value, timeMs, tick) {
     if (Module.mvkCardWrite) Module.mvkCardWrite(reg, value, timeMs, tick);

@@ -8,8 +8,9 @@ var mvk = {
   started: performance.now(),
   firstTitleFrameMs: null,  // from navigation to the first frame with the title out of the dark
   exitCode: null,
-  cardWrites: [],           // reg, value, tick, timeMs of every card write, for the tests
-  recordCard: true,
+  cardWrites: [],           // reg, value, tick, timeMs of the card's first writes, for the tests
+  recordCard: true,         // until cardWrites holds recordLimit numbers
+  recordLimit: 400000,
   registers: new Uint8Array(256),
   audio: null,
   soundNode: null,
@@ -33,25 +34,34 @@ var mvk = {
     });
   }));
 
+  // The program starts without waiting for them: the machine's file services wait until
+  // they are in (Module.mvkFilesReady), so the title comes as soon as the machine is there.
+  var runtimeReady = new Promise(function (resolve) { mvk.runtimeReady = resolve; });
+  Promise.all([releaseFiles, runtimeReady]).then(function (loaded) {
+    loaded[0].forEach(function (f) {
+      FS.writeFile('/RELEASE/' + f.name, f.data);
+    });
+    Module.mvkFilesReady = true;
+  }, function (error) {
+    notice.textContent = 'The release could not be loaded: ' + error.message;
+    Module.mvkFilesReady = true;
+  });
+
   window.Module = {
-    noInitialRun: false,
     preRun: [function () {
-      Module.addRunDependency('release');
-      releaseFiles.then(function (files) {
-        FS.mkdir('/RELEASE');
-        files.forEach(function (f) {
-          FS.writeFile('/RELEASE/' + f.name, f.data);
-        });
-        Module.removeRunDependency('release');
-      }, function (error) {
-        notice.textContent = 'The release could not be loaded: ' + error.message;
-      });
+      // Filled once the files are in; the program's folder exists from the start.
+      FS.mkdir('/RELEASE');
     }],
-    onRuntimeInitialized: function () { mvk.running = true; },
+    onRuntimeInitialized: function () {
+      mvk.running = true;
+      mvk.runtimeReady();
+    },
     print: function (text) { console.log(text); },
     printErr: function (text) { console.warn(text); },
     mvkCardWrite: cardWrite,
     mvkProgramEnded: programEnded,
+    mvkYielded: function () { mvk.yielded(); },
+    mvkFilesReady: false,
   };
 
   // --- the screen -------------------------------------------------------------------------
@@ -73,16 +83,35 @@ var mvk = {
     return false;
   }
 
+  // A frame is asked for only when the screen changed or blinks: the program's waits call
+  // mvk.yielded, which looks at the display's generation.
+  var frameAsked = false;
+  var drawnGeneration = -1;
+  var blinkTimer = 0;
+  function askFrame() {
+    if (frameAsked) return;
+    frameAsked = true;
+    requestAnimationFrame(frame);
+  }
+  mvk.yielded = function () {
+    if (mvk.running && Module._web_display_generation() !== drawnGeneration) askFrame();
+  };
+
   function frame(now) {
-    if (mvk.running && Module._web_render(now)) {
+    frameAsked = false;
+    if (!mvk.running) return;
+    drawnGeneration = Module._web_display_generation();
+    var result = Module._web_render(now);
+    if (result & 1) {
       var pixels = Module._web_pixels();
       image.data.set(Module.HEAPU8.subarray(pixels, pixels + 720 * 400 * 4));
       context.putImageData(image, 0, 0);
       if (mvk.firstTitleFrameMs === null && shows(image.data)) mvk.firstTitleFrameMs = performance.now();
     }
-    requestAnimationFrame(frame);
+    // Blinking characters or the cursor: the next frame when their phase turns.
+    clearTimeout(blinkTimer);
+    if (result & 2) blinkTimer = setTimeout(askFrame, Math.max(10, Module._web_next_blink_ms(now)));
   }
-  requestAnimationFrame(frame);
 
   // --- the keyboard -------------------------------------------------------------------------
   var named = {
@@ -131,7 +160,10 @@ var mvk = {
   // --- the sound ----------------------------------------------------------------------------
   function cardWrite(reg, value, timeMs, tick) {
     mvk.registers[reg] = value;
-    if (mvk.recordCard) mvk.cardWrites.push(reg, value, tick, timeMs);
+    if (mvk.recordCard) {
+      mvk.cardWrites.push(reg, value, tick, timeMs);
+      if (mvk.cardWrites.length >= mvk.recordLimit) mvk.recordCard = false;
+    }
     if (!mvk.soundNode) return;
     if (mvk.pendingWrites.length === 0) Promise.resolve().then(flushWrites);
     mvk.pendingWrites.push(reg, value, timeMs);

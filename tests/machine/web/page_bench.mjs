@@ -3,7 +3,8 @@
 // - weight: what the page loads as a web server sends it with gzip (level 6), at start and
 //   with the sound after the first key;
 // - time from navigation to the first frame of the title out of the dark (median of RUNS);
-// - CPU of all the browser's processes while the page idles in the menu, music on and off.
+// - CPU of all the browser's processes while the page idles in the menu, music on and off,
+//   and of the same browser on about:blank.
 import fs from 'node:fs';
 import http from 'node:http';
 import os from 'node:os';
@@ -66,8 +67,9 @@ async function browse(run) {
 }
 
 // CPU seconds of every process of the browser so far.
+// Clock ticks of /proc's times: 100 a second on Linux.
+const ticks = 100;
 function cpuSeconds(rootPid) {
-  const ticks = Number(fs.readFileSync('/proc/self/stat', 'utf8').split(' ').length && 100);
   let total = 0;
   for (const entry of fs.readdirSync('/proc')) {
     if (!/^\d+$/.test(entry)) continue;
@@ -118,6 +120,15 @@ for (let i = 0; i < runs; ++i) {
   });
 }
 
+const blank = await browse(async (page, browser) => {
+  await page.goto('about:blank');
+  await sleep(3000);
+  const pid = browser.process().pid;
+  const before = cpuSeconds(pid);
+  await sleep(10000);
+  return (cpuSeconds(pid) - before) / 10 * 100;
+});
+
 const idle = await browse(async (page, browser, sent, url) => {
   await page.goto(url);
   await page.waitForFunction(() => window.mvk && mvk.running, {timeout: 30000});
@@ -145,4 +156,5 @@ for (const f of weight.files) console.log(`  ${f}`);
 console.log(`navigation to the first title frame: median ${median(firstFrames).toFixed(0)} ms ` +
             `of ${runs} (${firstFrames.map((t) => t.toFixed(0)).join(', ')})`);
 console.log(`idle in the menu, CPU of all the browser's processes: ${idle.musicOn.toFixed(2)} % of one ` +
-            `core with the music, ${idle.musicOff.toFixed(2)} % with it off (F2)`);
+            `core with the music, ${idle.musicOff.toFixed(2)} % with it off (F2); ` +
+            `the same browser on about:blank ${blank.toFixed(2)} %`);
