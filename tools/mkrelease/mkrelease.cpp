@@ -1,6 +1,6 @@
 // mkrelease: makes a complete release, ready to zip, from a folder with a release.conf.
 //
-//   mkrelease [--preview] [--build DIR] SOURCE OUT
+//   mkrelease [--preview] [--web] [--build DIR] [--no-check] SOURCE OUT
 //
 // release.conf holds `key = value` lines naming the release's texts and files; mkrelease checks
 // them, converts the text files, stages the screens, texts and tune for a private build of the
@@ -27,6 +27,7 @@
 #include <string_view>
 #include <vector>
 
+#include "formats/cp437.h"
 #include "formats/install_dat.h"
 #include "formats/install_sum.h"
 #include "tools/mkrelease/release_check.h"
@@ -46,7 +47,7 @@ constexpr int exit_usage = tool::exit_usage;
 constexpr long dos_segment_limit = 0xFFF0;
 
 const char usage_text[] =
-    "usage: mkrelease [--preview] [--build DIR] [--no-check] SOURCE OUT\n"
+    "usage: mkrelease [--preview] [--web] [--build DIR] [--no-check] SOURCE OUT\n"
     "\n"
     "SOURCE is a folder with a release.conf of `key = value` lines and the files it names;\n"
     "OUT (new or empty) becomes the release, as two folders to zip as they stand: OUT/linux\n"
@@ -70,6 +71,7 @@ const char usage_text[] =
     "\n"
     "options:\n"
     "  --preview      also write OUT/preview/ with a picture of every screen\n"
+    "  --web          also write OUT/web/, the release's web page (needs emscripten and npm)\n"
     "  --build DIR    the private build tree (default: a folder under TMPDIR for OUT)\n"
     "  --no-check     do not install the release once to see that it installs\n"
     "  --help, --version\n"
@@ -450,6 +452,7 @@ std::string template_problem(const CommandTemplate& split, const std::string& te
 // What the command line asks for.
 struct Options {
     bool preview = false;
+    bool web = false;
     bool check = true;  // install the release once before it is called ready
     fs::path build;     // the private build tree
     fs::path source;
@@ -493,6 +496,8 @@ std::optional<int> parse_arguments(int argc, char** argv, Options& options) {
             options.preview = true;
         } else if (a == "--no-check") {
             options.check = false;
+        } else if (a == "--web") {
+            options.web = true;
         } else if (a == "--build" && i + 1 < argc) {
             options.build = argv[++i];
         } else if (a == "-h" || a == "--help") {
@@ -755,17 +760,35 @@ bool cache_holds(const fs::path& cache,
     return true;
 }
 
-// The private build: only the installer, INSTALL.EXE and the tools mkrelease uses. A new tree
+// The folder the web page takes the release's files from: the DOS one where there is one.
+fs::path web_release_folder(const Plan& plan, const fs::path& out) {
+    return plan.no_dos_folder.empty() ? out / "dos" : out / "linux";
+}
+
+// The private build: only the installer, INSTALL.EXE and the tools mkrelease uses, and with
+// --web what the page is made of (the page itself once OUT holds the release). A new tree
 // is built with Ninja where it is installed (a fresh build in less than half the time of
 // make's, and a build with nothing to do at once); a tree keeps the generator it was made with.
-bool build_installers(const Release& release, const Plan& plan, bool preview) {
+bool build_installers(const Release& release, const Plan& plan, const Options& options) {
+    const bool preview = options.preview;
     const fs::path log = plan.build / "build.log";
     fs::remove(log);
-    const std::vector<std::pair<std::string, std::string>> settings = {
+    std::vector<std::pair<std::string, std::string>> settings = {
         {"MVK_BUILD_TESTS", "OFF"},
         {"MVK_BUILD_DOS", "ON"},
         {"MVK_MUSIC_MODULE", ""},
-        {"MVK_RELEASE_ASSETS", plan.assets.string()}};
+        {"MVK_RELEASE_ASSETS", plan.assets.string()},
+        {"MVK_BUILD_WEB", options.web ? "ON" : "OFF"}};
+    if (options.web) {
+        settings.push_back({"MVK_WEB_RELEASE", web_release_folder(plan, options.out).string()});
+        // The page's title is the product line, staged in code page 437.
+        std::string title;
+        const fs::path product = plan.assets / asset_name("asset-product");
+        std::string unread;
+        for (char c : tool::read_file(product.string(), &unread).value_or(""))
+            append_utf8(title, cp437_to_unicode(static_cast<uint8_t>(c)));
+        settings.push_back({"MVK_WEB_TITLE", title});
+    }
     std::vector<std::string> configure = {"cmake", "-S", plan.tree.string(), "-B",
                                           plan.tree_build().string()};
     for (const auto& [name, value] : settings) configure.push_back("-D" + name + "=" + value);
@@ -855,6 +878,33 @@ void assemble_dos_folder(const Plan& plan, const fs::path& folder) {
     copy_to(plan.dos_extractor ? *plan.dos_extractor : plan.tree_build() / "dos/XTR.EXE",
             folder / (upper(plan.extractor_name) + ".EXE"));
     copy_to(plan.tree_build() / "dos/INSTALL.EXE", folder / "INSTALL.EXE");
+}
+
+// OUT/web/: the release's web page, made from the release's files in OUT.
+bool make_web_page(const Plan& plan, const fs::path& out) {
+    std::cout << "mkrelease: building the web page\n" << std::flush;
+    const fs::path log = plan.build / "build.log";
+    std::vector<std::string> page = {"cmake", "--build", plan.tree_build().string(), "-j8",
+                                     "--target", "mvk_web"};
+    if (run(page, log) != 0) {
+        std::string unread;
+        const std::string text = tool::read_file(log.string(), &unread).value_or("");
+        size_t from = text.size();
+        for (int n = 0; n < 40 && from > 0; ++n) from = text.rfind('\n', from - 1);
+        if (from == std::string::npos) from = 0;
+        std::cerr << text.substr(from) << "mkrelease: the web page's build failed (log: "
+                  << log.string() << ")\n";
+        return false;
+    }
+    std::error_code failed;
+    fs::remove_all(out / "web", failed);
+    fs::copy(plan.tree_build() / "web", out / "web", fs::copy_options::recursive, failed);
+    if (failed) {
+        std::cerr << "mkrelease: cannot write " << (out / "web").string() << ": "
+                  << failed.message() << "\n";
+        return false;
+    }
+    return true;
 }
 
 // OUT/preview/: a picture of every screen, taken in the Linux folder as the user would see
@@ -959,13 +1009,14 @@ int main(int argc, char** argv) {
     check_install_script(release, plan);
     if (errors) return exit_refused;
 
-    if (!build_installers(release, plan, options.preview)) return exit_refused;
+    if (!build_installers(release, plan, options)) return exit_refused;
     if (!write_install_dat(release, plan)) return exit_refused;
     assemble_linux_folder(plan, options.out / "linux");
     if (plan.no_dos_folder.empty()) assemble_dos_folder(plan, options.out / "dos");
     if (errors) return exit_refused;
     if (options.preview && !make_previews(plan, options.out)) return exit_refused;
     if (!check_and_sum(plan, options.out, options.check)) return exit_refused;
+    if (options.web && !make_web_page(plan, options.out)) return exit_refused;
     report_ready(plan, options.out);
     return tool::exit_done;
 }

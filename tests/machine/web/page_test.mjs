@@ -1,7 +1,7 @@
 // Tests of the installer's web page in headless Chromium, driven by puppeteer-core:
 //   node page_test.mjs CASE
 // with the settings below in the environment (tests/machine/web/CMakeLists.txt sets them).
-// Cases: screens, sound, music, install, foreign_archive.
+// Cases: screens, sound, music, install, foreign_archive, release.
 //
 //   MVK_WEB_PAGE       the built page (build/web)
 //   MVK_NODE_MODULES   node_modules with puppeteer-core and fflate
@@ -9,6 +9,8 @@
 //   MVK_PREVIEW        mvkpreview
 //   MVK_RADRENDER      radrender, MVK_TUNE_RAD the tune built into the program
 //   MVK_DEMO_PAYLOAD   the demo archives' files, MVK_DOS_DIR the DOS programs (QUORBX.EXE)
+//   MVK_MKRELEASE      mkrelease, MVK_RELEASE_FIXTURE a release's source folder (case release),
+//   MVK_TEST_WORK      where that case keeps mkrelease's private build between runs
 //   CHROMIUM           the browser (default: chromium on PATH)
 import {execFileSync} from 'node:child_process';
 import fs from 'node:fs';
@@ -35,7 +37,7 @@ function need(name) {
 }
 
 // A build that could not make the page fails here, never passes.
-const pageDir = need('MVK_WEB_PAGE');
+let pageDir = need('MVK_WEB_PAGE');
 if (!fs.existsSync(path.join(pageDir, 'index.html')))
   fail(`no web page in ${pageDir}: the build made none (emscripten and npm are needed; ` +
        'scripts/setup.sh installs them)');
@@ -165,6 +167,14 @@ async function expectScreen(page, png, what) {
 
 async function screensCase() {
   const screens = previewScreens();
+  try {
+    await expectScreens(screens);
+  } finally {
+    fs.rmSync(screens, {recursive: true, force: true});
+  }
+}
+
+async function expectScreens(screens) {
   const runs = [
     {name: 'title', keys: []},
     {name: 'menu', keys: ['Enter']},
@@ -172,8 +182,7 @@ async function screensCase() {
     {name: 'info', keys: ['Enter', '1']},
     {name: 'list', keys: ['Enter', '2']},
   ];
-  try {
-    for (const run of runs) {
+  for (const run of runs) {
       await withPage(async (page) => {
         // Enter leads from the title to the menu, the next key to the screen of the run.
         const shown = ['title', 'menu'];
@@ -184,9 +193,6 @@ async function screensCase() {
         await expectScreen(page, path.join(screens, `${run.name}.png`), run.name);
         console.log(`${run.name}: equal to mvkpreview's, pixel for pixel`);
       });
-    }
-  } finally {
-    fs.rmSync(screens, {recursive: true, force: true});
   }
 }
 
@@ -353,8 +359,52 @@ async function foreignArchiveCase() {
   }, {'/release/DEMO2.TAR': zipLike});
 }
 
+// --- a release of our own made by mkrelease --web ----------------------------------------------
+async function releaseCase() {
+  const work = need('MVK_TEST_WORK');
+  fs.mkdirSync(work, {recursive: true});
+  const source = fs.mkdtempSync(path.join(work, 'source-'));
+  const out = path.join(fs.mkdtempSync(path.join(work, 'out-')), 'release');
+  try {
+    fs.cpSync(need('MVK_RELEASE_FIXTURE'), source, {recursive: true});
+    const members = {'CORE.TAR': ['zephyr', '#!/bin/sh\necho Zephyr runs\n'],
+                     'DATA.TAR': ['menu.txt', 'espresso, filter\n'],
+                     'EXTRA.TAR': ['extra.txt', 'an extra\n']};
+    for (const [archive, [name, text]] of Object.entries(members)) {
+      const payload = fs.mkdtempSync(path.join(work, 'payload-'));
+      fs.writeFileSync(path.join(payload, name), text);
+      execFileSync('tar', ['--format=ustar', '-c', '-f', path.join(source, archive), '-C', payload, name]);
+      fs.rmSync(payload, {recursive: true, force: true});
+    }
+    execFileSync(need('MVK_MKRELEASE'), ['--preview', '--web', '--build', path.join(work, 'build'),
+                                         source, out], {stdio: 'inherit'});
+    check(fs.existsSync(path.join(out, 'web/index.html')), 'mkrelease --web wrote no web/index.html');
+    const title = fs.readFileSync(path.join(out, 'web/index.html'), 'utf8').match(/<title>(.*)<\/title>/);
+    check(title && title[1] === 'Zephyr Café 2.0', `the page's title is ${title && title[1]}`);
+    pageDir = path.join(out, 'web');
+    await expectScreens(path.join(out, 'preview'));
+    await withPage(async (page) => {
+      const end = await install(page, 'CAFE');
+      check(end.code === 0 && /Installation Complete!/.test(end.screen), `the installation ended with ${end.code}:\n${end.screen}`);
+      await page.waitForSelector('#download:not([hidden])', {timeout: 10000});
+      const zipBytes = await page.evaluate(async () => {
+        const response = await fetch(document.getElementById('download').href);
+        return Array.from(new Uint8Array(await response.arrayBuffer()));
+      });
+      const files = fflate.unzipSync(new Uint8Array(zipBytes));
+      for (const [name, text] of Object.values(members))
+        check(files['CAFE/' + name] && Buffer.from(files['CAFE/' + name]).toString() === text,
+              `CAFE/${name} is not in the zip as the archive holds it`);
+    });
+    console.log('release: the page of mkrelease --web shows the release\'s screens and installs it');
+  } finally {
+    fs.rmSync(source, {recursive: true, force: true});
+    fs.rmSync(path.dirname(out), {recursive: true, force: true});
+  }
+}
+
 const cases = {screens: screensCase, sound: soundCase, music: musicCase, install: installCase,
-               foreign_archive: foreignArchiveCase};
+               foreign_archive: foreignArchiveCase, release: releaseCase};
 if (!cases[testCase]) fail(`usage: node page_test.mjs ${Object.keys(cases).join('|')}`);
 try {
   await cases[testCase]();
