@@ -884,16 +884,16 @@ void assemble_dos_folder(const Plan& plan, const fs::path& folder) {
 bool make_web_page(const Plan& plan, const fs::path& out) {
     std::cout << "mkrelease: building the web page\n" << std::flush;
     const fs::path log = plan.build / "build.log";
-    std::vector<std::string> page = {"cmake", "--build", plan.tree_build().string(), "-j8",
-                                     "--target", "mvk_web"};
+    std::vector<std::string> page = {"cmake", "--build",  plan.tree_build().string(),
+                                     "-j8",   "--target", "mvk_web"};
     if (run(page, log) != 0) {
         std::string unread;
         const std::string text = tool::read_file(log.string(), &unread).value_or("");
         size_t from = text.size();
         for (int n = 0; n < 40 && from > 0; ++n) from = text.rfind('\n', from - 1);
         if (from == std::string::npos) from = 0;
-        std::cerr << text.substr(from) << "mkrelease: the web page's build failed (log: "
-                  << log.string() << ")\n";
+        std::cerr << text.substr(from)
+                  << "mkrelease: the web page's build failed (log: " << log.string() << ")\n";
         return false;
     }
     std::error_code failed;
