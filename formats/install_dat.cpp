@@ -150,3 +150,34 @@ DosNameFault dos_name_fault(const char* name, uint16_t length) {
     if (dot < length && length - dot - 1 > 3) return DosNameFault::long_extension;
     return DosNameFault::none;
 }
+
+bool cut_to_dos_name(const char* name, uint16_t length, char* out, uint16_t capacity,
+                     uint16_t* out_length) {
+    bool cut = false;
+    uint16_t n = 0;
+    auto put = [&](char c) {
+        if (n < capacity) out[n++] = c;
+    };
+    uint16_t stem = 0, extension = 0;
+    bool dotted = false;
+    for (uint16_t i = 0; i < length; ++i) {
+        const char c = name[i];
+        if (c == '/' || c == '\\') {
+            put(c);
+            stem = extension = 0;
+            dotted = false;
+        } else if (c == '.' && !dotted) {
+            dotted = true;
+            put(c);
+        } else {
+            uint16_t& count = dotted ? extension : stem;
+            if (count < (dotted ? 3 : 8))
+                put(c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c);
+            else
+                cut = true;
+            ++count;
+        }
+    }
+    *out_length = n;
+    return cut;
+}

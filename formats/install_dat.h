@@ -133,3 +133,10 @@ enum class DosNameFault : uint8_t {
 };
 
 DosNameFault dos_name_fault(const char* name, uint16_t length);
+
+// The name DOS stores a long name under, as the demo's extractor writes it: upper case, and
+// in each part of a path ("/" or "\" between them) the text before the first dot cut to 8
+// characters, the text after it to 3. Writes at most `capacity` characters to `out` and
+// their count to `*out_length`; true when anything was cut.
+bool cut_to_dos_name(const char* name, uint16_t length, char* out, uint16_t capacity,
+                     uint16_t* out_length);

@@ -190,6 +190,29 @@ TEST(InstallDat, DosNames) {
     }
 }
 
+TEST(InstallDat, LongNamesCutAsDosStoresThem) {
+    const struct {
+        std::string name, dos;
+        bool cut;
+    } cases[] = {
+        {"readme.txt", "README.TXT", false},
+        {"landscape1.dat", "LANDSCAP.DAT", true},
+        {"landscape2.dat", "LANDSCAP.DAT", true},
+        {"data/levels/level10.json", "DATA/LEVELS/LEVEL10.JSO", true},
+        {"archive.tar.gz", "ARCHIVE.TAR", true},
+        {"a.b.c", "A.B.C", false},
+        {"verylongfolder\\x", "VERYLONG\\X", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        char out[64];
+        uint16_t length = 0;
+        EXPECT_EQ(cut_to_dos_name(c.name.data(), length_of(c.name), out, sizeof out, &length),
+                  c.cut);
+        EXPECT_EQ(std::string(out, length), c.dos);
+    }
+}
+
 TEST(InstallDat, BoundingKeepsReadsInsideTheRecord) {
     InstallScript script{};
     script.archive_count_bytes[0] = 0x33;  // 51

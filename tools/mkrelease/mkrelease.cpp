@@ -72,7 +72,7 @@ const char usage_text[] =
     "options:\n"
     "  --preview      also write OUT/preview/ with a picture of every screen\n"
     "  --web          also write OUT/web/, the release's web page (needs emscripten and npm)\n"
-    "  --build DIR    the private build tree (default: a folder under TMPDIR for OUT)\n"
+    "  --build DIR    the private build tree (default: one for OUT in ~/.cache/mkrelease)\n"
     "  --no-check     do not install the release once to see that it installs\n"
     "  --help, --version\n"
     "\n"
@@ -163,13 +163,27 @@ struct Release {
     }
 };
 
+// The text with LF line ends, from LF, CR LF or CR alone.
+std::string with_lf_line_ends(const std::string& text) {
+    std::string out;
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != '\r') {
+            out += text[i];
+        } else if (i + 1 >= text.size() || text[i + 1] != '\n') {
+            out += '\n';
+        }
+    }
+    return out;
+}
+
 bool read_conf(Release& release) {
-    auto text = slurp(release.conf);
+    std::string why;
+    auto text = tool::read_file(release.conf.string(), &why);
     if (!text) {
-        refuse(release.conf.string(), "cannot read it");
+        refuse(release.conf.string(), why);
         return false;
     }
-    std::istringstream in(*text);
+    std::istringstream in(with_lf_line_ends(*text));
     std::string raw;
     int number = 0;
     while (std::getline(in, raw)) {
@@ -473,6 +487,7 @@ struct Plan {
     std::string templ, program, start;  // install.dat's, in code page 437
     std::string extractor_name;
     std::string no_dos_folder;  // why the release gets no DOS folder; empty when it gets one
+    bool conf_refused = false;
 
     fs::path tree_build() const { return build / "tree"; }
     fs::path dat_folder() const { return build / "install"; }
@@ -524,23 +539,83 @@ std::optional<int> parse_arguments(int argc, char** argv, Options& options) {
                   << " exists and is not an empty folder\n";
         return exit_usage;
     }
-    if (options.build.empty()) {
-        const char* tmp = std::getenv("TMPDIR");
-        std::string key = std::to_string(std::hash<std::string>{}(options.out.string()));
-        options.build = fs::path(tmp && *tmp ? tmp : "/tmp") / ("mkrelease-" + key);
-    }
-    options.build = fs::absolute(options.build);
+    if (!options.build.empty()) options.build = fs::absolute(options.build);
     return std::nullopt;
+}
+
+// Whether `folder` can hold a private build: a real folder (no link) of this user's that
+// nobody else may write to, made with mode 0700 when missing.
+bool private_folder(const fs::path& folder, std::string* why) {
+    struct stat st;
+    if (lstat(folder.c_str(), &st) != 0) {
+        std::error_code ignored;
+        fs::create_directories(folder.parent_path(), ignored);
+        if (mkdir(folder.c_str(), 0700) != 0 || lstat(folder.c_str(), &st) != 0) {
+            *why = std::string("cannot make it: ") + std::strerror(errno);
+            return false;
+        }
+    }
+    if (S_ISLNK(st.st_mode) || !S_ISDIR(st.st_mode)) {
+        *why = "it is no folder but a link or a file; nothing in it is used or removed";
+        return false;
+    }
+    if (st.st_uid != getuid()) {
+        *why = "it belongs to another user; nothing in it is used or removed";
+        return false;
+    }
+    if ((st.st_mode & 022) != 0) {
+        *why = "others may write to it; nothing in it is used or removed";
+        return false;
+    }
+    return true;
+}
+
+// The private build tree: --build DIR, else one for OUT in this user's own cache (kept, so a
+// second run builds only what changed), else a fresh one in TMPDIR made by mkdtemp (removed
+// at the end). Nothing in it is removed unless it passes private_folder.
+bool choose_build_tree(Options& options, bool* fresh) {
+    *fresh = false;
+    std::string why;
+    if (!options.build.empty()) {
+        if (private_folder(options.build, &why)) return true;
+        refuse(options.build.string(), "cannot be the build tree: " + why);
+        return false;
+    }
+    const char* cache = std::getenv("XDG_CACHE_HOME");
+    const char* home = std::getenv("HOME");
+    fs::path base;
+    if (cache && *cache == '/')
+        base = fs::path(cache) / "mkrelease";
+    else if (home && *home == '/')
+        base = fs::path(home) / ".cache/mkrelease";
+    if (!base.empty() && private_folder(base, &why)) {
+        std::string key = std::to_string(std::hash<std::string>{}(options.out.string()));
+        options.build = base / ("tree-" + key);
+        if (private_folder(options.build, &why)) return true;
+    }
+    const char* tmp = std::getenv("TMPDIR");
+    std::string pattern = (fs::path(tmp && *tmp ? tmp : "/tmp") / "mkrelease-XXXXXX").string();
+    if (mkdtemp(pattern.data()) == nullptr) {
+        refuse(pattern, std::string("cannot make a build tree: ") + std::strerror(errno));
+        return false;
+    }
+    options.build = pattern;
+    *fresh = true;
+    return true;
 }
 
 // The screens, the product line, the DOS start command and the tune, staged for the private
 // build; each note is printed as it is found, the build waits for all.
 void stage_assets(const Release& release, Plan& plan) {
     const fs::path& assets = plan.assets;
-    fs::create_directories(assets);
+    std::string why;
+    if (!private_folder(assets, &why)) {
+        refuse(assets.string(), why);
+        return;
+    }
     std::map<std::string, bool> staged;  // asset names written this run
     auto stage = [&](const std::string& name, const std::string& bytes) {
-        stage_file(assets / name, bytes);
+        if (!plan.conf_refused) stage_file(assets / name, bytes);
         staged[name] = true;
     };
 
@@ -608,8 +683,12 @@ void stage_assets(const Release& release, Plan& plan) {
             stage(asset_name("asset-dos-start"), *dos_start);
     }
     // What an earlier run staged and this one does not is the demo's again.
-    for (const auto& entry : fs::directory_iterator(assets))
-        if (!staged.count(entry.path().filename().string())) fs::remove(entry.path());
+    // Entries are removed, never followed: a link goes, what it points at stays. A refused
+    // release prunes nothing.
+    if (errors) return;
+    std::error_code ignored;
+    for (const auto& entry : fs::directory_iterator(assets, ignored))
+        if (!staged.count(entry.path().filename().string())) fs::remove_all(entry.path(), ignored);
 }
 
 // The text files, checked and converted before anything is built.
@@ -652,6 +731,163 @@ std::string why_no_dos_folder(const Release& release, const Plan& plan) {
     return "";
 }
 
+// install.dat holds each archive's name for the extractor: refused here, on the archives
+// line, rather than by mkinstall after the build.
+void check_archive_names(const Release& release, const Plan& plan) {
+    if (plan.demo_archives) return;
+    for (const std::string& name : plan.archive_names) {
+        const std::string what = "archives: `" + name + "` ";
+        switch (archive_name_fault(name.data(),
+                                   static_cast<uint16_t>(std::min<size_t>(name.size(), 0xFFFF)))) {
+            case ArchiveNameFault::none:
+                break;
+            case ArchiveNameFault::empty:
+                refuse(release.where("archives"), "archives: an empty name");
+                break;
+            case ArchiveNameFault::too_long:
+                refuse(release.where("archives"), what + "has " + std::to_string(name.size()) +
+                                                      " characters; install.dat holds at most 12");
+                break;
+            case ArchiveNameFault::splits:
+                refuse(release.where("archives"),
+                       what +
+                           "holds a blank, a double quote or a control character; the "
+                           "extractor would not get it as one argument");
+                break;
+        }
+    }
+}
+
+// Every name in OUT once: two files that would take one name in a folder (compared as DOS
+// compares names, without case) are refused, naming both, before anything is written.
+void check_names_clash(const Release& release, const Plan& plan) {
+    struct Named {
+        std::string name;
+        std::string what;
+    };
+    std::vector<Named> names = {
+        {"install.dat", "the installation script"},
+        {"INSTALL.SUM", "the installation's check sums"},
+        {"mvk.nfo", "the release information (`info`)"},
+        {"mvk-rel.lst", "the release list (`list`)"},
+        {"mvkinstall", "the hosted installer"},
+        {"INSTALL.EXE", "the DOS installer"},
+    };
+    if (!plan.extractor_name.empty())
+        names.push_back({plan.extractor_name + ".exe",
+                         "the extractor named by `template` (" + release.where("template") + ")"});
+    for (const std::string& name : plan.archive_names)
+        names.push_back({name, "an archive (" + release.where("archives") + ")"});
+    for (size_t i = 0; i < names.size(); ++i) {
+        for (size_t j = 0; j < i; ++j) {
+            if (upper(names[i].name) != upper(names[j].name)) continue;
+            refuse(release.conf.string(), "`" + names[i].name + "`, " + names[i].what +
+                                              ", takes the name of `" + names[j].name + "`, " +
+                                              names[j].what +
+                                              "; every file of the release "
+                                              "needs a name of its own");
+            break;
+        }
+    }
+}
+
+// A file member of a tar archive: its path as stored.
+struct TarMember {
+    std::string name;
+};
+
+uint64_t octal_field(const unsigned char* field, size_t width) {
+    uint64_t v = 0;
+    for (size_t i = 0; i < width && field[i] >= '0' && field[i] <= '7'; ++i)
+        v = v * 8 + (field[i] - '0');
+    return v;
+}
+
+// The file members of a ustar archive, reading only its headers; nothing when it is no tar
+// archive.
+std::optional<std::vector<TarMember>> tar_members(const fs::path& path) {
+    FILE* f = std::fopen(path.c_str(), "rb");
+    if (f == nullptr) return std::nullopt;
+    std::vector<TarMember> members;
+    unsigned char block[512];
+    bool valid = true;
+    while (valid) {
+        if (std::fread(block, 1, sizeof block, f) != sizeof block) {
+            valid = false;
+            break;
+        }
+        bool zero = true;
+        for (unsigned char b : block) zero = zero && b == 0;
+        if (zero) break;
+        uint64_t sum = 0;
+        for (size_t i = 0; i < sizeof block; ++i) sum += (i >= 148 && i < 156) ? ' ' : block[i];
+        if (sum != octal_field(block + 148, 8) || std::memcmp(block + 257, "ustar", 5) != 0) {
+            valid = false;
+            break;
+        }
+        const uint64_t size = octal_field(block + 124, 12);
+        const char type = static_cast<char>(block[156]);
+        std::string name(reinterpret_cast<const char*>(block),
+                         strnlen(reinterpret_cast<const char*>(block), 100));
+        std::string prefix(reinterpret_cast<const char*>(block + 345),
+                           strnlen(reinterpret_cast<const char*>(block + 345), 155));
+        if (!prefix.empty()) name = prefix + "/" + name;
+        if (type == '0' || type == '\0' || type == '7') members.push_back({name});
+        const uint64_t skip = (size + 511) / 512 * 512;
+        if (std::fseek(f, static_cast<long>(skip), SEEK_CUR) != 0) valid = false;
+    }
+    std::fclose(f);
+    if (!valid) return std::nullopt;
+    return members;
+}
+
+// With the demo's XTR.EXE on DOS, every archive member gets the name DOS cuts it to: the
+// DOS name of each long name is told, and two members that would take one DOS name are
+// refused, naming both, since the second would be lost on DOS. An archive XTR.EXE cannot
+// unpack leaves the release without a DOS folder.
+void check_dos_member_names(const Release& release, Plan& plan) {
+    if (!plan.no_dos_folder.empty() || plan.demo_archives) return;
+    if (plan.dos_extractor) {
+        warn(release.where("dos-extractor"),
+             "the DOS names of the archives' members are not checked: the DOS extractor is the "
+             "release's own; make sure no two of them take one 8.3 name on DOS");
+        return;
+    }
+    struct Taken {
+        std::string member, archive;
+        bool cut;
+    };
+    std::map<std::string, Taken> taken;  // by DOS name
+    for (size_t i = 0; i < plan.archives.size(); ++i) {
+        const std::string& archive = plan.archive_names[i];
+        auto members = tar_members(plan.archives[i]);
+        if (!members) {
+            plan.no_dos_folder = "archive `" + archive + "` (" + release.where("archives") +
+                                 ") is no tar archive, and the demo's XTR.EXE unpacks only "
+                                 "those; give a `dos-extractor` for it";
+            return;
+        }
+        for (const TarMember& m : *members) {
+            char dos[1024];
+            uint16_t length = 0;
+            const bool cut = cut_to_dos_name(
+                m.name.data(), static_cast<uint16_t>(std::min<size_t>(m.name.size(), 0xFFFF)), dos,
+                sizeof dos, &length);
+            std::string dos_name(dos, length);
+            std::replace(dos_name.begin(), dos_name.end(), '/', '\\');
+            if (cut)
+                std::cout << "mkrelease: " << archive << ": " << m.name << " is " << dos_name
+                          << " on DOS\n";
+            auto [at, fresh] = taken.try_emplace(dos_name, Taken{m.name, archive, cut});
+            if (fresh || (!cut && !at->second.cut)) continue;
+            refuse(release.where("archives"),
+                   "archives: `" + at->second.member + "` (" + at->second.archive + ") and `" +
+                       m.name + "` (" + archive + ") both take the DOS name " + dos_name +
+                       ": on DOS the second would overwrite the first; rename one of them");
+        }
+    }
+}
+
 // The archives, the extractors and install.dat's texts.
 void check_install_script(const Release& release, Plan& plan) {
     for (const auto& name : words(release.get("archives", ""))) {
@@ -677,7 +913,10 @@ void check_install_script(const Release& release, Plan& plan) {
         split.program.start, std::min<size_t>(split.program.length, plan.templ.size()));
     if (!template_ships(split))
         refuse(release.where("template"), "template: " + template_problem(split, plan.templ));
+    check_archive_names(release, plan);
+    check_names_clash(release, plan);
     plan.no_dos_folder = why_no_dos_folder(release, plan);
+    check_dos_member_names(release, plan);
     if (!plan.no_dos_folder.empty())
         warn(release.conf.string(), "no DOS folder: " + plan.no_dos_folder);
 }
@@ -995,13 +1234,26 @@ int main(int argc, char** argv) {
     Options options;
     if (std::optional<int> code = parse_arguments(argc, argv, options)) return *code;
     Plan plan;
-    plan.build = options.build;
-    plan.assets = plan.build / "assets";
     Release release;
     release.source = options.source;
     release.conf = release.source / "release.conf";
     if (!read_release_assets(plan.tree / "formats/release_assets.conf")) return exit_refused;
     if (!read_conf(release)) return exit_refused;
+    // With release.conf refused everything is still checked, but nothing is staged or removed.
+    plan.conf_refused = errors > 0;
+    bool fresh_tree = false;
+    if (!choose_build_tree(options, &fresh_tree)) return exit_refused;
+    // A build tree of mkdtemp's is this run's alone, and goes with it.
+    struct RemoveFresh {
+        const fs::path& tree;
+        bool fresh;
+        ~RemoveFresh() {
+            std::error_code ignored;
+            if (fresh) fs::remove_all(tree, ignored);
+        }
+    } remove_fresh{options.build, fresh_tree};
+    plan.build = options.build;
+    plan.assets = plan.build / "assets";
     plan.demo_archives = !release.has("archives");
 
     stage_assets(release, plan);

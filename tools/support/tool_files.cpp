@@ -1,9 +1,11 @@
 #include "tools/support/tool_files.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 namespace tool {
@@ -43,7 +45,9 @@ std::optional<std::string> read_file(const std::string& path, std::string* why) 
     return bytes;
 }
 
-bool write_file(const std::string& path, const std::string& bytes, std::string* why) {
+namespace {
+
+bool write_in_place(const std::string& path, const std::string& bytes, std::string* why) {
     FILE* f = std::fopen(path.c_str(), "wb");
     if (f == nullptr) {
         *why = std::string("cannot write it: ") + std::strerror(errno);
@@ -53,6 +57,43 @@ bool write_file(const std::string& path, const std::string& bytes, std::string* 
     const int error = errno;
     if (std::fclose(f) != 0 || !whole) {
         *why = std::string("cannot write it: ") + std::strerror(whole ? errno : error);
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool write_file(const std::string& path, const std::string& bytes, std::string* why) {
+    struct stat st;
+    const bool exists = lstat(path.c_str(), &st) == 0;
+    // A device or a FIFO (/dev/null, a pipe) is written as it is.
+    if (exists && !S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode))
+        return write_in_place(path, bytes, why);
+    // A file or a link is replaced, never written through: a link planted where the output
+    // goes cannot change the file it points at.
+    std::string temporary = path + ".XXXXXX";
+    const int fd = mkstemp(temporary.data());
+    if (fd < 0) {
+        *why = std::string("cannot write it: ") + std::strerror(errno);
+        return false;
+    }
+    const mode_t mask = umask(0);
+    umask(mask);
+    fchmod(fd, exists && S_ISREG(st.st_mode) ? (st.st_mode & 07777) : (0666 & ~mask));
+    size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        done += static_cast<size_t>(n);
+    }
+    const int error = errno;
+    const bool closed = close(fd) == 0;
+    if (done != bytes.size() || !closed || rename(temporary.c_str(), path.c_str()) != 0) {
+        *why =
+            std::string("cannot write it: ") + std::strerror(done != bytes.size() ? error : errno);
+        unlink(temporary.c_str());
         return false;
     }
     return true;

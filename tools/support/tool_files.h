@@ -22,7 +22,8 @@ std::string plain_file_problem(const std::string& path);
 // folder, a device or an unreadable file is never taken for empty input.
 std::optional<std::string> read_file(const std::string& path, std::string* why);
 
-// Writes the whole file; false with `why` when it could not be written whole.
+// Writes the whole file; false with `why` when it could not be written whole. A file or a
+// symbolic link at `path` is replaced, never written through; a device is written to.
 bool write_file(const std::string& path, const std::string& bytes, std::string* why);
 
 // Whether two paths name the one file (so an output would overwrite the input).
