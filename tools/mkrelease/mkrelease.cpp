@@ -30,6 +30,7 @@
 #include "formats/cp437.h"
 #include "formats/install_dat.h"
 #include "formats/install_sum.h"
+#include "formats/rad.h"
 #include "tools/mkrelease/release_check.h"
 #include "tools/mkrelease/text_file.h"
 #include "tools/support/tool_files.h"
@@ -604,6 +605,29 @@ bool choose_build_tree(Options& options, bool* fresh) {
     return true;
 }
 
+std::string lower(std::string s) {
+    for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return s;
+}
+
+// A RAD module is judged by its header before the build: the player takes version 1.0 only.
+void check_module_header(const Release& release, const fs::path& path, const std::string& bytes) {
+    if (bytes.size() < rad_header_size ||
+        bytes.compare(0, rad_checked_signature_size, rad_signature, rad_checked_signature_size) !=
+            0) {
+        refuse(release.where("tune"), "tune: " + path.string() + " is no RAD module");
+        return;
+    }
+    const uint8_t version = static_cast<uint8_t>(bytes[rad_version_offset]);
+    if (version != rad_version_1_0) {
+        char found[64];
+        std::snprintf(found, sizeof found, "version %X.%X (version byte %02Xh)", version >> 4,
+                      version & 0x0F, version);
+        refuse(release.where("tune"), "tune: " + path.string() + " is a RAD module of " + found +
+                                          "; the installer plays RAD 1.0 (10h) only");
+    }
+}
+
 // The screens, the product line, the DOS start command and the tune, staged for the private
 // build; each note is printed as it is found, the build waits for all.
 void stage_assets(const Release& release, Plan& plan) {
@@ -669,8 +693,10 @@ void stage_assets(const Release& release, Plan& plan) {
     }
     if (auto tune = release.file("tune")) {
         if (auto bytes = read_release_file(*tune)) {
-            std::string name =
-                asset_name("asset-tune", tune->extension() == ".rad" ? ".rad" : ".txt");
+            // DOS-era modules have upper-case names: SONG.RAD is a module as song.rad is.
+            const bool module = lower(tune->extension().string()) == ".rad";
+            if (module) check_module_header(release, *tune, *bytes);
+            std::string name = asset_name("asset-tune", module ? ".rad" : ".txt");
             stage(name, *bytes);
             plan.staged_names[(assets / name).string()] = tune->string();
         }
@@ -928,13 +954,21 @@ void report_build_failure(const Release& release, const Plan& plan, const fs::pa
     if (text.find("does not fit its 64 KiB segment") != std::string::npos) {
         long over = dos_overflow(plan.build / "tree/dos/dos_install.map");
         std::string what = release.has("tune") ? release.where("tune") : release.conf.string();
+        // The module's size tells, not the tune text's: and how much of it would fit.
         std::string size;
+        std::error_code ec;
+        const fs::path built = plan.tree_build() / "generated/music/tune.rad";
         for (const std::string& n : words(demo_value("asset-tune"))) {
             const fs::path staged = plan.assets / n;
             auto original = plan.staged_names.find(staged.string());
-            if (fs::exists(staged) && original != plan.staged_names.end())
-                size = " (" + original->second + " is " + std::to_string(fs::file_size(staged)) +
-                       " bytes)";
+            if (!fs::exists(staged) || original == plan.staged_names.end()) continue;
+            const bool from_text = fs::path(n).extension() != ".rad";
+            const uintmax_t bytes = fs::file_size(from_text ? built : staged, ec);
+            if (ec) continue;
+            const long fits = static_cast<long>(bytes) - over;
+            size = " (" + original->second + (from_text ? " builds a module of " : " is ") +
+                   std::to_string(bytes) + " bytes; at most " +
+                   std::to_string(fits > 0 ? fits : 0) + " fit)";
         }
         refuse(what, "INSTALL.EXE does not fit the DOS build's 64 KiB: " + std::to_string(over) +
                          " bytes over" + size);

@@ -91,8 +91,12 @@ ConvertedText convert_text(const std::string& input, int width) {
             b = cp437_byte_of(c);
         }
         if (b < 0) {
-            result.notes.push_back({line_number, column + 1, true,
-                                    code_point_name(c) + " has no character in code page 437"});
+            // Shown as well as numbered, so the maker sees which character it is.
+            std::string shown = "\"";
+            ::append_utf8(shown, c);
+            result.notes.push_back(
+                {line_number, column + 1, true,
+                 shown + "\" (" + code_point_name(c) + ") has no character in code page 437"});
             b = '?';
         } else if (b < 0x20 || b == 0x7F) {
             // The console acts on these (bell, backspace) or they end the file.

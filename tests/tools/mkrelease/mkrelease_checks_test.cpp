@@ -130,6 +130,29 @@ TEST(MkreleaseChecks, LinksPlantedInTheBuildTreeDeleteNothing) {
     EXPECT_NE(r.err.find("others may write to it"), std::string::npos) << r.err;
 }
 
+// A tune's module is judged by its header before the build, whatever the case of its name.
+TEST(MkreleaseChecks, ModulesAreJudgedByTheirHeader) {
+    TempFolder dir("mvk-checks");
+    fs::create_directories(dir / "source");
+    dir.write("source/SONG.RAD", std::string("RAD by REALiTY!!\x21\x06", 18));
+    dir.write("source/OLD.RAD", std::string("RAD by REALiTY!!\x10\x06", 18));
+    const std::string args =
+        "--build " + in(dir, "build") + " " + in(dir, "source") + " " + in(dir, "out");
+    dir.write("source/release.conf", "tune = SONG.RAD\n");
+    Ran r = mkrelease(dir, args);
+    EXPECT_EQ(r.code, 1);
+    EXPECT_NE(r.err.find("release.conf:1: tune: " + (dir / "source/SONG.RAD").string() +
+                         " is a RAD module of version 2.1 (version byte 21h); the installer "
+                         "plays RAD 1.0 (10h) only"),
+              std::string::npos)
+        << r.err;
+    dir.write("source/release.conf", "tune = OLD.RAD\ncredits = none.txt\n");
+    r = mkrelease(dir, args);
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.err.find("tune:"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("credits: no file"), std::string::npos) << r.err;
+}
+
 // A tar archive of the given members, in dir/name.
 void make_tar(const TempFolder& dir, const std::string& name,
               const std::vector<std::string>& members) {

@@ -330,8 +330,9 @@ TEST(MakeRelease, RefusesWhatTheInstallerCannotUseNamingFileAndLine) {
     std::string log;
     EXPECT_EQ(make_release(source, temp.path() / "out", "refused-tree", &log), 1);
     EXPECT_NE(log.find("credits.txt:4: line is 50 characters, over 41"), std::string::npos) << log;
-    EXPECT_NE(log.find("files.txt:5:10: U+20AC has no character in code page 437"),
-              std::string::npos)
+    EXPECT_NE(
+        log.find("files.txt:5:10: \"\xE2\x82\xAC\" (U+20AC) has no character in code page 437"),
+        std::string::npos)
         << log;
     EXPECT_NE(log.find("release.conf:15: unknown key `colour`"), std::string::npos) << log;
     EXPECT_FALSE(fs::exists(temp.path() / "out")) << "nothing is made from a refused release";
