@@ -774,11 +774,15 @@ void check_archive_names(const Release& release, const Plan& plan) {
                 refuse(release.where("archives"), what + "has " + std::to_string(name.size()) +
                                                       " characters; install.dat holds at most 12");
                 break;
+            case ArchiveNameFault::holds_control:
+                refuse(release.where("archives"),
+                       what + "holds a control character; the installer refuses it");
+                break;
             case ArchiveNameFault::splits:
                 refuse(release.where("archives"),
                        what +
-                           "holds a blank, a double quote or a control character; the "
-                           "extractor would not get it as one argument");
+                           "holds a blank or a double quote; the extractor would not get it "
+                           "as one argument");
                 break;
         }
     }
