@@ -12,10 +12,13 @@
 
 namespace {
 
-InstallSum sums;
-// INSTALL.SUM, then each archive, a block at a time.
-uint8_t block[text_read_block];
-static_assert(sizeof block > max_install_sum_size);
+// What a check reads, on the stack for its time: DOS keeps its one segment's bss for the rest.
+struct CheckBuffers {
+    InstallSum sums;
+    // INSTALL.SUM, then each archive, a block at a time.
+    uint8_t block[text_read_block];
+};
+static_assert(sizeof CheckBuffers::block > max_install_sum_size);
 
 // The reasons that carry figures or a line number are made here.
 char reason[100];
@@ -89,7 +92,7 @@ const char* malformed(SumParse parse) {
 
 // False when INSTALL.SUM is there and cannot be used (the failure is set); *present says
 // whether it is there at all.
-bool read_sums(bool* present) {
+bool read_sums(CheckBuffers& b, bool* present) {
     uint16_t handle;
     const uint16_t opened = dos_open(install_sum_name, open_read, &handle);
     *present = opened != 2;
@@ -102,17 +105,17 @@ bool read_sums(bool* present) {
     uint16_t code = 0;
     for (;;) {
         uint16_t done = 0;
-        code =
-            dos_read(handle, block + length, static_cast<uint16_t>(sizeof block - length), &done);
+        code = dos_read(handle, b.block + length, static_cast<uint16_t>(sizeof b.block - length),
+                        &done);
         length += done;
-        if (code != 0 || done == 0 || length == sizeof block) break;
+        if (code != 0 || done == 0 || length == sizeof b.block) break;
     }
     dos_close(handle);
     if (code != 0) {
         fail("INSTALL.SUM cannot be read.", nullptr);
         return false;
     }
-    const SumParse parse = parse_install_sum(block, length, &sums);
+    const SumParse parse = parse_install_sum(b.block, length, &b.sums);
     if (parse.fault != SumFault::none) {
         fail(malformed(parse), nullptr);
         return false;
@@ -142,7 +145,7 @@ uint8_t percent_of(uint32_t done, uint32_t size) {
 
 enum class ArchiveState : uint8_t { good, missing, damaged, broken_off };
 
-ArchiveState check_archive(const ArchiveSum& expected, bool on_screen) {
+ArchiveState check_archive(CheckBuffers& b, const ArchiveSum& expected, bool on_screen) {
     char name[13];
     short_string_to_z(expected.name, name, sizeof name);
     uint16_t handle;
@@ -159,12 +162,12 @@ ArchiveState check_archive(const ArchiveSum& expected, bool on_screen) {
             break;
         }
         uint16_t done = 0;
-        if (dos_read(handle, block, sizeof block, &done) != 0) {
+        if (dos_read(handle, b.block, sizeof b.block, &done) != 0) {
             state = ArchiveState::missing;
             break;
         }
         if (done == 0) break;
-        crc = crc32_update(crc, block, done);
+        crc = crc32_update(crc, b.block, done);
         // More than it should hold is damage too; nothing is read past 4 GiB.
         if (done > expected.size - size) {
             state = ArchiveState::damaged;
@@ -181,15 +184,15 @@ ArchiveState check_archive(const ArchiveSum& expected, bool on_screen) {
     return state;
 }
 
-bool check_space(const ShortString<255>& destination) {
+bool check_space(const ShortString<255>& destination, uint32_t needed) {
     char where[256];
     short_string_to_z(destination, where, sizeof where);
     uint32_t free = 0;
     // A drive that cannot be asked is left to the making of the destination to report.
-    if (dos_get_free_space(where, &free) != 0 || free >= sums.space) return true;
+    if (dos_get_free_space(where, &free) != 0 || free >= needed) return true;
     uint16_t at = 0;
     put("Not enough free space: ", &at);
-    put_number(sums.space, &at);
+    put_number(needed, &at);
     put(" bytes needed, ", &at);
     put_number(free, &at);
     put(" free.", &at);
@@ -200,8 +203,9 @@ bool check_space(const ShortString<255>& destination) {
 }  // namespace
 
 bool check_release(const ShortString<255>& destination, bool on_screen) {
+    CheckBuffers b;
     bool present;
-    if (!read_sums(&present)) return false;
+    if (!read_sums(b, &present)) return false;
     if (!present) return true;
     if (on_screen) {
         hide_cursor();
@@ -209,14 +213,14 @@ bool check_release(const ShortString<255>& destination, bool on_screen) {
         set_text_color(15);
         set_text_background(3);
     }
-    for (uint8_t k = 0; k < sums.archive_count; ++k) {
-        const ArchiveSum& archive = sums.archives[k];
+    for (uint8_t k = 0; k < b.sums.archive_count; ++k) {
+        const ArchiveSum& archive = b.sums.archives[k];
         if (!on_screen) {
             check_io(write_text("Checking "));
             check_io(write_text(archive.name));
             check_io(write_text(" ... "));
         }
-        const ArchiveState state = check_archive(archive, on_screen);
+        const ArchiveState state = check_archive(b, archive, on_screen);
         if (!on_screen) {
             check_io(write_line(state == ArchiveState::good      ? "ok"
                                 : state == ArchiveState::missing ? "missing"
@@ -239,5 +243,5 @@ bool check_release(const ShortString<255>& destination, bool on_screen) {
         }
     }
     if (on_screen) draw_crunched(progress_panel, progress_panel_offset);
-    return check_space(destination);
+    return check_space(destination, b.sums.space);
 }
