@@ -67,6 +67,22 @@ Charset Charset::named(const char* codeset) {
         set.entries_[set.count_++] = {glyph, chosen};
     }
     if (convert != iconv_t(-1)) iconv_close(convert);
+    // And back, for what is typed.
+    iconv_t back = codeset && *codeset ? iconv_open("UTF-32LE", codeset) : iconv_t(-1);
+    for (int byte = 0x80; back != iconv_t(-1) && byte < 0x100; ++byte) {
+        char in[1] = {static_cast<char>(byte)};
+        unsigned char out[8];
+        char* in_at = in;
+        char* out_at = reinterpret_cast<char*>(out);
+        size_t in_left = 1, out_left = sizeof out;
+        iconv(back, nullptr, nullptr, nullptr, nullptr);
+        if (iconv(back, &in_at, &in_left, &out_at, &out_left) != size_t(-1) &&
+            out_at - reinterpret_cast<char*>(out) == 4) {
+            set.upper_half_[byte - 0x80] =
+                char32_t{out[0]} | char32_t{out[1]} << 8 | char32_t{out[2]} << 16;
+        }
+    }
+    if (back != iconv_t(-1)) iconv_close(back);
     std::sort(set.entries_.begin(), set.entries_.begin() + set.count_,
               [](const Entry& a, const Entry& b) { return a.glyph < b.glyph; });
     return set;
@@ -85,6 +101,21 @@ void Charset::append(std::string& out, char32_t glyph) const {
     const Entry* found = std::lower_bound(entries_.data(), end, glyph,
                                           [](const Entry& e, char32_t g) { return e.glyph < g; });
     out += found != end && found->glyph == glyph ? found->byte : '?';
+}
+
+void Charset::append_typed(std::string& out, const char* bytes, size_t count) const {
+    if (utf8_) {
+        out.append(bytes, count);
+        return;
+    }
+    for (size_t i = 0; i < count; ++i) {
+        const uint8_t byte = static_cast<uint8_t>(bytes[i]);
+        if (byte < 0x80) {
+            out += static_cast<char>(byte);
+        } else if (char32_t code_point = upper_half_[byte - 0x80]) {
+            append_utf8(out, code_point);
+        }
+    }
 }
 
 Charset charset_from_locale() {

@@ -20,6 +20,9 @@ class Charset {
     bool utf8() const { return utf8_; }
     // Appends a glyph (a code point the screen shows) in this set, always one character.
     void append(std::string& out, char32_t glyph) const;
+    // Bytes typed in this set, as UTF-8 (the key decoder's input); unchanged in UTF-8. A byte
+    // the set does not define is left out.
+    void append_typed(std::string& out, const char* bytes, size_t count) const;
 
    private:
     struct Entry {
@@ -30,6 +33,8 @@ class Charset {
     // The glyphs of code page 437 beyond ASCII, in order of their code points.
     std::array<Entry, 256> entries_{};
     int count_ = 0;
+    // The code points of the bytes 80h-FFh, 0 where the set has none.
+    std::array<char32_t, 128> upper_half_{};
 };
 
 // The set of the locale as LC_ALL, LC_CTYPE and LANG choose it. Where none of them is set

@@ -371,7 +371,7 @@ void input_loop() {
         char buffer[256];
         ssize_t n = read(tty, buffer, sizeof buffer);
         if (n > 0) {
-            pending.append(buffer, static_cast<size_t>(n));
+            charset.append_typed(pending, buffer, static_cast<size_t>(n));
         } else if (n < 0 && errno == EIO && !in_foreground()) {
             tty_paused = true;
         } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {

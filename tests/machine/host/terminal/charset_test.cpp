@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <cstring>
 #include <string>
 
 #include "formats/cp437.h"
@@ -59,6 +60,22 @@ TEST(Charset, EightBitSetsAndTheirGaps) {
                 EXPECT_LT(static_cast<uint8_t>(out[0]), 0x80) << b;
             }
         }
+    }
+}
+
+TEST(Charset, TypedBytes) {
+    struct Row {
+        const char *codeset, *typed, *utf8;
+    } rows[] = {
+        {"ISO-8859-1", "Caf\xE9\x1b[A", "Caf\xC3\xA9\x1b[A"},
+        {"KOI8-R", "\xC1", "\xD0\xB0"},      // а
+        {"ANSI_X3.4-1968", "a\xE9" "b", "ab"},  // not a character of ASCII: left out
+        {"UTF-8", "\xC3\xA9", "\xC3\xA9"},
+    };
+    for (const Row& r : rows) {
+        std::string out;
+        Charset::named(r.codeset).append_typed(out, r.typed, std::strlen(r.typed));
+        EXPECT_EQ(out, r.utf8) << r.codeset;
     }
 }
 
