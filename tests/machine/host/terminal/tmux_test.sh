@@ -143,6 +143,19 @@ terminals() {
     t send-keys -t m Escape
     finish 0
     shows "Thank you for using QUORBELIX v1.0B!" || fail "LC_ALL=C: farewell not in ASCII"
+    # A Latin-1 locale (not installed here: known by its name): é typed as its Latin-1 byte
+    # makes the folder Café.
+    t kill-server 2>/dev/null
+    sock="$sock-"
+    start latin1 80 25 "LC_ALL=de_DE.ISO-8859-1"
+    wait_for in_alternate "the alternate screen (Latin-1)" || return
+    t send-keys -t m Enter
+    wait_for "shows '1. View MVK.NFO File'" "the menu (Latin-1)" || return
+    t send-keys -t m 3
+    wait_for "shows 'Destination Directory:'" "the prompt (Latin-1)" || return
+    t send-keys -t m -l Caf \; send-keys -t m -H e9 \; send-keys -t m Enter
+    finish 0
+    [ -d "$work/latin1/Café" ] || fail "Latin-1: no folder Café ($(ls "$work/latin1" | tr '\n' ' '))"
 }
 
 # 4. Stopped from outside (SIGTSTP) under a shell with job control: the shell gets its
