@@ -302,6 +302,11 @@ class AnsiReader {
                 put_character(b);
         }
         warn_if_wider();
+        if (rows_below_ > 0)
+            fail(path_, "the art has " + std::to_string(screen_rows + rows_below_) +
+                            " rows, the screen " + std::to_string(screen_rows) +
+                            "; what lies below row " + std::to_string(screen_rows - 1) +
+                            " cannot be shown");
         grid_.resize(last_row_ + 1);
         return grid_;
     }
@@ -315,7 +320,11 @@ class AnsiReader {
     }
 
     Cell& cell_at(int r, int c) {
-        if (r >= screen_rows) fail(path_, "the art runs below row 24");
+        // Rows below the screen are counted, so the refusal can say how many there are.
+        if (r >= screen_rows) {
+            rows_below_ = std::max(rows_below_, r - screen_rows + 1);
+            return beyond_;
+        }
         while (static_cast<int>(grid_.size()) <= r)
             grid_.push_back(std::vector<Cell>(width_, Cell{0x20, 0x07}));
         if (r > last_row_) last_row_ = r;
@@ -503,6 +512,8 @@ class AnsiReader {
     int fg_ = 7, bg_ = 0;
     bool bold_ = false, blink_ = false, reverse_ = false;
     int line_length_ = 0, wrapped_ = 0, widest_ = 0, first_wide_row_ = -1;
+    int rows_below_ = 0;
+    Cell beyond_{};
 };
 
 // The width an art file's SAUCE record (its last 128 bytes) gives for character art, or 0.
@@ -514,14 +525,28 @@ int sauce_width(const std::string& bytes) {
     return static_cast<uint8_t>(sauce[96]) | (static_cast<uint8_t>(sauce[97]) << 8);
 }
 
+// Whether the SAUCE record asks for iCE colours: attribute bit 7 as bright backgrounds.
+bool sauce_ice_colours(const std::string& bytes) {
+    if (bytes.size() < 128) return false;
+    const std::string sauce = bytes.substr(bytes.size() - 128);
+    return sauce.compare(0, 7, "SAUCE00") == 0 && (static_cast<uint8_t>(sauce[105]) & 1) != 0;
+}
+
 Image read_ansi(const std::string& path, const std::string& bytes, int column, int width) {
     Image image;
     image.column = column;
-    image.rows = AnsiReader(path, bytes, width).read();
     const int declared = sauce_width(bytes);
     if (declared > screen_columns)
         std::cerr << "crunch: warning: " << path << ": its SAUCE record says the art is "
                   << declared << " columns wide; the screen has 80\n";
+    // Art drawn for fewer columns wraps where its viewer would wrap it.
+    if (declared > 0 && declared < width) width = declared;
+    if (sauce_ice_colours(bytes))
+        std::cerr << "crunch: warning: " << path
+                  << ": its SAUCE record asks for iCE colours (bright backgrounds); the "
+                     "installer's screens need blinking, so those cells blink over the darker "
+                     "background instead\n";
+    image.rows = AnsiReader(path, bytes, width).read();
     return image;
 }
 

@@ -61,6 +61,7 @@ const char usage_text[] =
     "  product        the farewell's \"Thank you for using PRODUCT!\"\n"
     "  header         the menu screen's header text (at most 16 characters)\n"
     "  title          the title picture: .ans, .bin (80 columns) or .scr\n"
+    "  title-control  keep or blank: the title's control codes drawn as glyphs or blanks\n"
     "  credits        a text of at most 9 lines of at most 41 characters\n"
     "  tune           a RAD 1.0 module (.rad) or a tune text for radtune\n"
     "  info, list     the text files shown as mvk.nfo and mvk-rel.lst\n"
@@ -82,8 +83,9 @@ const char usage_text[] =
     "page 437 lacks are refused.\n";
 
 const std::vector<std::string> known_keys = {
-    "product",   "header",        "title",    "credits", "tune",      "info",    "list",
-    "extractor", "dos-extractor", "template", "start",   "dos-start", "program", "archives"};
+    "product", "header",    "title",     "credits",       "tune",
+    "info",    "list",      "extractor", "dos-extractor", "template",
+    "start",   "dos-start", "program",   "archives",      "title-control"};
 
 // formats/release_assets.conf: the names of the staged assets and the demo's settings, the
 // defaults of release.conf's keys; the build reads the same file.
@@ -385,9 +387,10 @@ bool read_release_assets(const fs::path& path) {
         if (line.empty() || line[0] == '#' || eq == std::string::npos) continue;
         release_assets[trim(line.substr(0, eq))] = trim(line.substr(eq + 1));
     }
-    for (const char* key : {"asset-product", "asset-dos-start", "asset-title", "asset-menu",
-                            "asset-credits", "asset-tune", "product-cp437", "header", "template",
-                            "start", "dos-start", "program", "archives"})
+    for (const char* key :
+         {"asset-product", "asset-dos-start", "asset-title", "asset-title-control", "asset-menu",
+          "asset-credits", "asset-tune", "product-cp437", "header", "template", "start",
+          "dos-start", "program", "archives"})
         if (demo_value(key).empty()) {
             refuse(path.string(), std::string("no `") + key + "` line");
             return false;
@@ -402,12 +405,13 @@ bool copy_to(const fs::path& from, const fs::path& to) {
     return !ec;
 }
 
-// ANSI art is drawn 80 columns wide: a wider line would wrap and shift everything below it.
-// Refuses each line (from LF to LF) whose text or cursor moves reach past column 80.
+// ANSI art is drawn 80 columns wide: a line that runs past column 80 and then ends wraps and
+// shifts everything below it by a row. Art laid out as 80-column rows without line ends is
+// drawn as a viewer draws it, a row every 80 characters, and so is a line of whole rows.
 void check_art_width(const fs::path& path, const std::string& bytes) {
     int line = 1, column = 0, widest = 0;
-    auto end_line = [&] {
-        if (widest > 80)
+    auto end_line = [&](bool ended) {
+        if (ended && widest > 80 && widest % 80 != 0)
             refuse(path.string() + ":" + std::to_string(line),
                    "the art is " + std::to_string(widest) + " columns wide, over 80");
         ++line;
@@ -424,7 +428,7 @@ void check_art_width(const fs::path& path, const std::string& bytes) {
             if (j < bytes.size() && (bytes[j] == 'H' || bytes[j] == 'f')) column = 0;
             i = j;
         } else if (c == '\n') {
-            end_line();
+            end_line(true);
         } else if (c == '\r') {
             column = 0;
         } else {
@@ -432,7 +436,23 @@ void check_art_width(const fs::path& path, const std::string& bytes) {
         }
         widest = std::max(widest, column);
     }
-    end_line();
+    end_line(false);
+}
+
+// What the art's SAUCE record (its last 128 bytes) says it is, shown to the release maker.
+void show_sauce(const fs::path& path, const std::string& bytes) {
+    if (bytes.size() < 128) return;
+    const std::string sauce = bytes.substr(bytes.size() - 128);
+    if (sauce.compare(0, 7, "SAUCE00") != 0) return;
+    auto field = [&](size_t at, size_t width) {
+        return trim(release_text::cp437_to_utf8(
+            std::string(sauce.c_str() + at, strnlen(sauce.c_str() + at, width))));
+    };
+    const std::string title = field(7, 35), author = field(42, 20), group = field(62, 20);
+    std::cout << "mkrelease: " << path.string() << ": \"" << title << "\"";
+    if (!author.empty()) std::cout << " by " << author;
+    if (!group.empty()) std::cout << " of " << group;
+    std::cout << "\n";
 }
 
 // Why install.dat cannot take the template, asked before anything is built.
@@ -685,11 +705,22 @@ void stage_assets(const Release& release, Plan& plan) {
             refuse(release.where("title"),
                    "title: " + title->string() + " is no .ans, .bin or .scr file");
         } else if (auto bytes = read_release_file(*title)) {
-            if (ext == ".ans") check_art_width(*title, *bytes);
+            if (ext == ".ans") {
+                check_art_width(*title, *bytes);
+                show_sauce(*title, *bytes);
+            }
             std::string name = asset_name("asset-title", ext);
             stage(name, *bytes);
             plan.staged_names[(assets / name).string()] = title->string();
         }
+    }
+    if (release.has("title-control")) {
+        const std::string how = release.get("title-control", "");
+        if (how != "keep" && how != "blank")
+            refuse(release.where("title-control"),
+                   "title-control: `" + how + "` is neither `keep` nor `blank`");
+        else
+            stage(asset_name("asset-title-control"), how);
     }
     if (auto tune = release.file("tune")) {
         if (auto bytes = read_release_file(*tune)) {
@@ -978,8 +1009,15 @@ void report_build_failure(const Release& release, const Plan& plan, const fs::pa
                          " bytes over" + size);
         return;
     }
-    // The image and tune makers name the file and line of what they cannot use.
-    const std::string shown = with_source_names(text, plan.staged_names);
+    // The image and tune makers name the file and line of what they cannot use; crunch's
+    // advice is given as the release.conf key that takes it.
+    std::string shown = with_source_names(text, plan.staged_names);
+    const std::string option_advice = "--control=keep draws that glyph, --control=blank a blank";
+    for (size_t at = shown.find(option_advice); at != std::string::npos;
+         at = shown.find(option_advice, at))
+        shown.replace(at, option_advice.size(),
+                      "`title-control = keep` in " + release.conf.string() +
+                          " draws that glyph, `title-control = blank` a blank");
     std::istringstream lines(shown);
     std::string line;
     while (std::getline(lines, line)) {

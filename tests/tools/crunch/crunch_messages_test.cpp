@@ -137,6 +137,30 @@ TEST_F(CrunchMessages, WarnsAboutArtWiderThanTheScreenButCrunchesIt) {
     EXPECT_EQ(full.err, "");
 }
 
+// Art as it comes: too many rows counted, a SAUCE width of fewer columns wrapped at, iCE
+// colours said to blink.
+TEST_F(CrunchMessages, ArtAsItComes) {
+    std::string tall;
+    for (int row = 0; row < 29; ++row) tall += "row\r\n";
+    ToolRun r = crunch("tall.ans", tall);
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_NE(r.err.find("the art has 29 rows, the screen 25"), std::string::npos) << r.err;
+
+    // 80-column rows without line ends are rows all the same.
+    r = crunch("stream.ans", std::string(80 * 25, 'A'));
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+
+    std::string sauce = "SAUCE00" + std::string(121, '\0');
+    sauce[94] = 1;
+    sauce[96] = 40;
+    sauce[105] = 1;  // iCE colours
+    r = crunch("ice.ans", std::string(80, 'A') + "\x1A" + sauce);
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_NE(r.err.find("iCE colours (bright backgrounds)"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("blink"), std::string::npos) << r.err;
+}
+
 TEST_F(CrunchMessages, RawOutputNeedsNoCppName) {
     const std::string layout = "key W 3F\nt |ab|\na |WW|\n";
     ToolRun raw = crunch("title-1.scr", layout);

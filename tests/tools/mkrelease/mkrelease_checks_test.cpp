@@ -153,6 +153,36 @@ TEST(MkreleaseChecks, ModulesAreJudgedByTheirHeader) {
     EXPECT_NE(r.err.find("credits: no file"), std::string::npos) << r.err;
 }
 
+TEST(MkreleaseChecks, ArtAsAViewerReadsIt) {
+    TempFolder dir("mvk-checks");
+    fs::create_directories(dir / "source");
+    const std::string args =
+        "--build " + in(dir, "build") + " " + in(dir, "source") + " " + in(dir, "out");
+    std::string sauce = "SAUCE00" + std::string(121, '\0');
+    sauce.replace(7, 6, "Zephyr");
+    sauce.replace(42, 4, "Odie");
+    dir.write("source/stream.ANS", std::string(80 * 29, 'A') + "\x1A" + sauce);
+    dir.write("source/wide.ans", "ok\r\n" + std::string(85, 'x') + "\r\n");
+    dir.write("source/release.conf", "title = stream.ANS\ncredits = none.txt\n");
+    const std::string out = (dir / "out.txt").string();
+    int status = std::system((shell_quoted(MKRELEASE_PATH) + " " + args + " >" + shell_quoted(out) +
+                              " 2>" + shell_quoted((dir / "err.txt").string()))
+                                 .c_str());
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+    EXPECT_EQ(dir.read("err.txt").find("columns wide"), std::string::npos) << dir.read("err.txt");
+    EXPECT_NE(dir.read("out.txt").find("stream.ANS: \"Zephyr\" by Odie"), std::string::npos)
+        << dir.read("out.txt");
+
+    dir.write("source/release.conf",
+              "title = wide.ans\ncredits = none.txt\ntitle-control = maybe\n");
+    const Ran r = mkrelease(dir, args);
+    EXPECT_NE(r.err.find("wide.ans:2: the art is 85 columns wide, over 80"), std::string::npos)
+        << r.err;
+    EXPECT_NE(r.err.find("release.conf:3: title-control: `maybe` is neither `keep` nor `blank`"),
+              std::string::npos)
+        << r.err;
+}
+
 // A tar archive of the given members, in dir/name.
 void make_tar(const TempFolder& dir, const std::string& name,
               const std::vector<std::string>& members) {

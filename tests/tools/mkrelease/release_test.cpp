@@ -353,7 +353,7 @@ TEST(MakeRelease, RefusesArtAndTunesThatDoNotFitWithTheFigures) {
     for (int row = 0; row < 30; ++row) art += "row " + std::to_string(row) + "\r\n";
     std::ofstream(source / "art/zephyr.ans", std::ios::binary) << art;
     EXPECT_EQ(make_release(source, temp.path() / "out", "fit-tree", &log), 1);
-    EXPECT_NE(log.find((source / "art/zephyr.ans").string() + ": the art runs below row 24"),
+    EXPECT_NE(log.find((source / "art/zephyr.ans").string() + ": the art has 30 rows, the screen 25"),
               std::string::npos)
         << log;
 
