@@ -1,8 +1,12 @@
 #include "formats/install_sum.h"
 
+static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "the CRC reads words little-endian");
+
 namespace {
 
-uint32_t crc_table[256];
+// Four tables, so the update takes four bytes a step (the first is the classic byte table):
+// on DOS at 3000 cycles the check of an archive is the user's wait.
+uint32_t crc_table[4][256];
 bool crc_table_made = false;
 
 constexpr uint8_t end_of_text = 0x1A;
@@ -173,7 +177,15 @@ void make_crc32_table() {
     for (uint32_t n = 0; n < 256; ++n) {
         uint32_t c = n;
         for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-        crc_table[n] = c;
+        crc_table[0][n] = c;
+    }
+    // Entry n of table k: byte n followed by k zero bytes.
+    for (uint32_t n = 0; n < 256; ++n) {
+        uint32_t c = crc_table[0][n];
+        for (int k = 1; k < 4; ++k) {
+            c = crc_table[0][c & 0xFF] ^ (c >> 8);
+            crc_table[k][n] = c;
+        }
     }
     crc_table_made = true;
 }
@@ -181,6 +193,14 @@ void make_crc32_table() {
 uint32_t crc32_update(uint32_t crc, const uint8_t* data, size_t count) {
     if (!crc_table_made) make_crc32_table();
     uint32_t c = ~crc;
-    for (size_t i = 0; i < count; ++i) c = crc_table[(c ^ data[i]) & 0xFF] ^ (c >> 8);
+    size_t i = 0;
+    for (; i + 4 <= count; i += 4) {
+        uint32_t word;
+        __builtin_memcpy(&word, data + i, 4);  // one load; both machines are little-endian
+        c ^= word;
+        c = crc_table[3][c & 0xFF] ^ crc_table[2][(c >> 8) & 0xFF] ^
+            crc_table[1][(c >> 16) & 0xFF] ^ crc_table[0][c >> 24];
+    }
+    for (; i < count; ++i) c = crc_table[0][(c ^ data[i]) & 0xFF] ^ (c >> 8);
     return ~c;
 }

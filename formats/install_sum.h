@@ -59,8 +59,9 @@ SumParse parse_install_sum(const uint8_t* text, size_t length, InstallSum* sum);
 // 0 when it does not fit `capacity`.
 size_t format_install_sum(const InstallSum& sum, char* out, size_t capacity);
 
-// CRC-32 with the polynomial of zip and zlib, through a table of 256 entries in bss. The table
-// is made by make_crc32_table (at start), or by the first update that finds it missing.
+// CRC-32 with the polynomial of zip and zlib, through tables in bss (four of 256 entries, four
+// bytes a step). They are made by make_crc32_table (at start), or by the first update that
+// finds them missing.
 void make_crc32_table();
 // Goes on from `crc` (0 to begin) over `count` bytes, as zlib's crc32 does.
 uint32_t crc32_update(uint32_t crc, const uint8_t* data, size_t count);
