@@ -289,8 +289,15 @@ Image read_layout(const std::string& path, const std::string& text) {
 // control byte or character.
 class AnsiReader {
    public:
-    AnsiReader(const std::string& path, const std::string& bytes, int width)
-        : path_(path), bytes_(bytes), width_(width) {}
+    // Rows `first_row` to `last_row` make the image (to the end when last_row is -1), so art
+    // taller than the screen can give 25 of its rows.
+    AnsiReader(const std::string& path, const std::string& bytes, int width, int first_row = 0,
+               int last_row = -1)
+        : path_(path),
+          bytes_(bytes),
+          width_(width),
+          first_row_(first_row),
+          last_row_taken_(last_row) {}
 
     std::vector<std::vector<Cell>> read() {
         for (at_ = 0; at_ < bytes_.size(); ++at_) {
@@ -303,10 +310,9 @@ class AnsiReader {
         }
         warn_if_wider();
         if (rows_below_ > 0)
-            fail(path_, "the art has " + std::to_string(screen_rows + rows_below_) +
+            fail(path_, "the art has " + std::to_string(first_row_ + screen_rows + rows_below_) +
                             " rows, the screen " + std::to_string(screen_rows) +
-                            "; what lies below row " + std::to_string(screen_rows - 1) +
-                            " cannot be shown");
+                            "; take 25 of them with --rows=FIRST-LAST");
         grid_.resize(last_row_ + 1);
         return grid_;
     }
@@ -320,6 +326,8 @@ class AnsiReader {
     }
 
     Cell& cell_at(int r, int c) {
+        if (r < first_row_ || (last_row_taken_ >= 0 && r > last_row_taken_)) return beyond_;
+        r -= first_row_;
         // Rows below the screen are counted, so the refusal can say how many there are.
         if (r >= screen_rows) {
             rows_below_ = std::max(rows_below_, r - screen_rows + 1);
@@ -513,6 +521,7 @@ class AnsiReader {
     bool bold_ = false, blink_ = false, reverse_ = false;
     int line_length_ = 0, wrapped_ = 0, widest_ = 0, first_wide_row_ = -1;
     int rows_below_ = 0;
+    const int first_row_, last_row_taken_;
     Cell beyond_{};
 };
 
@@ -532,7 +541,8 @@ bool sauce_ice_colours(const std::string& bytes) {
     return sauce.compare(0, 7, "SAUCE00") == 0 && (static_cast<uint8_t>(sauce[105]) & 1) != 0;
 }
 
-Image read_ansi(const std::string& path, const std::string& bytes, int column, int width) {
+Image read_ansi(const std::string& path, const std::string& bytes, int column, int width,
+                int first_row, int last_row) {
     Image image;
     image.column = column;
     const int declared = sauce_width(bytes);
@@ -546,7 +556,7 @@ Image read_ansi(const std::string& path, const std::string& bytes, int column, i
                   << ": its SAUCE record asks for iCE colours (bright backgrounds); the "
                      "installer's screens need blinking, so those cells blink over the darker "
                      "background instead\n";
-    image.rows = AnsiReader(path, bytes, width).read();
+    image.rows = AnsiReader(path, bytes, width, first_row, last_row).read();
     return image;
 }
 
@@ -626,6 +636,7 @@ const char usage_text[] =
     "  --at=COL,ROW         the screen cell of the top-left corner (for .ans and .bin;\n"
     "                       default 0,0; overrides a layout's \"at\")\n"
     "  --width=N            cells per row of a .ans or .bin (default: 80 - COL)\n"
+    "  --rows=FIRST-LAST    the rows of a .ans to take, counted from 0 (at most 25)\n"
     "  --include=HEADER     the header that declares CrunchedImage (default screen/crunched.h)\n"
     "  --control=keep|blank what to do with control codes (characters 00h-1Fh): keep their\n"
     "                       glyphs or draw blanks; by default they are refused\n"
@@ -643,7 +654,7 @@ int usage_error(const std::string& what) {
 
 int main(int argc, char** argv) {
     std::string from, name, include = "screen/crunched.h";
-    int at_column = -1, at_row = -1, width = -1;
+    int at_column = -1, at_row = -1, width = -1, first_row = 0, last_row = -1;
     bool print_size = false;
     ControlCodes control = ControlCodes::refuse;
     std::vector<std::string> files;
@@ -671,6 +682,10 @@ int main(int argc, char** argv) {
         } else if (option("--at=")) {
             if (std::sscanf(v.c_str(), "%d,%d", &at_column, &at_row) != 2)
                 return usage_error("--at needs COL,ROW");
+        } else if (option("--rows=")) {
+            if (std::sscanf(v.c_str(), "%d-%d", &first_row, &last_row) != 2 || first_row < 0 ||
+                last_row < first_row || last_row - first_row + 1 > screen_rows)
+                return usage_error("--rows needs FIRST-LAST, at most 25 rows from 0 on");
         } else if (option("--width=")) {
             width = std::atoi(v.c_str());
             if (width < 1 || width > screen_columns) return usage_error("--width must be 1 to 80");
@@ -709,7 +724,7 @@ int main(int argc, char** argv) {
         if (from == "scr") {
             image = read_layout(input, bytes);
         } else if (from == "ans") {
-            image = read_ansi(input, bytes, column, width);
+            image = read_ansi(input, bytes, column, width, first_row, last_row);
         } else {
             image = read_bin(input, bytes, column, width);
         }

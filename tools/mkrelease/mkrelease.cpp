@@ -62,6 +62,7 @@ const char usage_text[] =
     "  header         the menu screen's header text (at most 16 characters)\n"
     "  title          the title picture: .ans, .bin (80 columns) or .scr\n"
     "  title-control  keep or blank: the title's control codes drawn as glyphs or blanks\n"
+    "  title-rows     FIRST-LAST: the 25 rows (counted from 0) of taller ANSI art to show\n"
     "  credits        a text of at most 9 lines of at most 41 characters\n"
     "  tune           a RAD 1.0 module (.rad) or a tune text for radtune\n"
     "  info, list     the text files shown as mvk.nfo and mvk-rel.lst\n"
@@ -83,9 +84,9 @@ const char usage_text[] =
     "page 437 lacks are refused.\n";
 
 const std::vector<std::string> known_keys = {
-    "product", "header",    "title",     "credits",       "tune",
-    "info",    "list",      "extractor", "dos-extractor", "template",
-    "start",   "dos-start", "program",   "archives",      "title-control"};
+    "product", "header",    "title",         "credits",   "tune",  "info",
+    "list",    "extractor", "dos-extractor", "template",  "start", "dos-start",
+    "program", "archives",  "title-control", "title-rows"};
 
 // formats/release_assets.conf: the names of the staged assets and the demo's settings, the
 // defaults of release.conf's keys; the build reads the same file.
@@ -388,9 +389,9 @@ bool read_release_assets(const fs::path& path) {
         release_assets[trim(line.substr(0, eq))] = trim(line.substr(eq + 1));
     }
     for (const char* key :
-         {"asset-product", "asset-dos-start", "asset-title", "asset-title-control", "asset-menu",
-          "asset-credits", "asset-tune", "product-cp437", "header", "template", "start",
-          "dos-start", "program", "archives"})
+         {"asset-product", "asset-dos-start", "asset-title", "asset-title-control",
+          "asset-title-rows", "asset-menu", "asset-credits", "asset-tune", "product-cp437",
+          "header", "template", "start", "dos-start", "program", "archives"})
         if (demo_value(key).empty()) {
             refuse(path.string(), std::string("no `") + key + "` line");
             return false;
@@ -722,6 +723,18 @@ void stage_assets(const Release& release, Plan& plan) {
         else
             stage(asset_name("asset-title-control"), how);
     }
+    if (release.has("title-rows")) {
+        const std::string rows = release.get("title-rows", "");
+        int first = -1, last = -1;
+        char rest = 0;
+        if (std::sscanf(rows.c_str(), "%d-%d%c", &first, &last, &rest) != 2 || first < 0 ||
+            last < first || last - first + 1 > 25)
+            refuse(release.where("title-rows"),
+                   "title-rows: `" + rows + "` is not FIRST-LAST, at most 25 rows from 0 on");
+        else
+            stage(asset_name("asset-title-rows"),
+                  std::to_string(first) + "-" + std::to_string(last));
+    }
     if (auto tune = release.file("tune")) {
         if (auto bytes = read_release_file(*tune)) {
             // DOS-era modules have upper-case names: SONG.RAD is a module as song.rad is.
@@ -1012,6 +1025,11 @@ void report_build_failure(const Release& release, const Plan& plan, const fs::pa
     // The image and tune makers name the file and line of what they cannot use; crunch's
     // advice is given as the release.conf key that takes it.
     std::string shown = with_source_names(text, plan.staged_names);
+    const std::string rows_advice = "take 25 of them with --rows=FIRST-LAST";
+    for (size_t at = shown.find(rows_advice); at != std::string::npos;
+         at = shown.find(rows_advice, at))
+        shown.replace(at, rows_advice.size(),
+                      "take 25 of them with `title-rows = FIRST-LAST` in " + release.conf.string());
     const std::string option_advice = "--control=keep draws that glyph, --control=blank a blank";
     for (size_t at = shown.find(option_advice); at != std::string::npos;
          at = shown.find(option_advice, at))

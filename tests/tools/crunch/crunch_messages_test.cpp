@@ -146,6 +146,11 @@ TEST_F(CrunchMessages, ArtAsItComes) {
     EXPECT_EQ(r.exit_code, 1);
     EXPECT_NE(r.err.find("the art has 29 rows, the screen 25"), std::string::npos) << r.err;
 
+    // 25 of them taken; rows counted from 0.
+    r = crunch("tall.ans", tall, "--rows=4-28 --size");
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(crunch("tall.ans", tall, "--rows=0-25").exit_code, 2);
+
     // 80-column rows without line ends are rows all the same.
     r = crunch("stream.ans", std::string(80 * 25, 'A'));
     EXPECT_EQ(r.exit_code, 0) << r.err;

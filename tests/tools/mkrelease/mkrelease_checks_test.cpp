@@ -174,11 +174,14 @@ TEST(MkreleaseChecks, ArtAsAViewerReadsIt) {
         << dir.read("out.txt");
 
     dir.write("source/release.conf",
-              "title = wide.ans\ncredits = none.txt\ntitle-control = maybe\n");
+              "title = wide.ans\ncredits = none.txt\ntitle-control = maybe\ntitle-rows = 3-40\n");
     const Ran r = mkrelease(dir, args);
     EXPECT_NE(r.err.find("wide.ans:2: the art is 85 columns wide, over 80"), std::string::npos)
         << r.err;
     EXPECT_NE(r.err.find("release.conf:3: title-control: `maybe` is neither `keep` nor `blank`"),
+              std::string::npos)
+        << r.err;
+    EXPECT_NE(r.err.find("release.conf:4: title-rows: `3-40` is not FIRST-LAST, at most 25 rows"),
               std::string::npos)
         << r.err;
 }
