@@ -14,8 +14,10 @@ mkdir "$work/rel"
 cp -R "$release/." "$work/rel/"
 rm "$work/rel/mvk.nfo"
 
-# One run to the report; its location goes to $work/.location$1.
+# One run to the report; its location goes to $work/.location$1. A server of its own for
+# each: a new one on the socket of one just ended may not start.
 run_once() {
+    sock="mvk-rte-test-$$-$1"
     t new-session -d -s "$session" -x 80 -y 25 \
         "cd '$work/rel' && INSTALLER_AUDIO=none '$installer'; echo \$? > '$work/.exit$1'; sleep 600" ||
         stop "tmux did not start"
