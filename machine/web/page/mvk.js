@@ -15,6 +15,7 @@ var mvk = {
   audio: null,
   soundNode: null,
   pendingWrites: [],
+  lastFlushMs: 0,
 };
 
 (function () {
@@ -170,8 +171,22 @@ var mvk = {
   }
 
   function flushWrites() {
-    if (mvk.soundNode && mvk.pendingWrites.length) mvk.soundNode.port.postMessage({writes: mvk.pendingWrites});
+    if (!mvk.soundNode || !mvk.pendingWrites.length) return;
+    // A silent chip rests with the audio suspended; a write wakes both.
+    if (mvk.audio.state === 'suspended') mvk.audio.resume();
+    mvk.lastFlushMs = performance.now();
+    mvk.soundNode.port.postMessage({writes: mvk.pendingWrites});
     mvk.pendingWrites = [];
+  }
+
+  // With every channel keyed off and no write for a while the audio is suspended, so that a
+  // silent page costs nothing; the next write wakes it (flushWrites).
+  function restSound() {
+    if (mvk.audio.state !== 'running' || performance.now() - mvk.lastFlushMs < 2000) return;
+    for (var r = 0xB0; r <= 0xB8; ++r) {
+      if (mvk.registers[r] & 0x20) return;
+    }
+    mvk.audio.suspend();
   }
 
   // Browsers let a page make sound only after the user's first key or click.
@@ -201,6 +216,7 @@ var mvk = {
         }
         node.port.postMessage({writes: state});
         mvk.soundNode = node;
+        setInterval(restSound, 500);
         notice.textContent = '';
       };
       node.port.postMessage({wasm: bytes}, [bytes]);

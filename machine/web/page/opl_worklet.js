@@ -3,15 +3,19 @@
 // @malvineous/opl, whose loader (lib/opl.js) the build puts in front of this file.
 //
 // Messages from the page: {wasm} the emulator's module, once; {writes: [reg, value, timeMs,
-// ...]} register writes with their times on the program's clock, in order.
+// ...]} register writes with their times on the program's clock, in order. To the page:
+// {ready} once the emulator runs.
 
 // Each write sounds this long after its time, so that a tick's writes are all in hand when
 // their time comes.
 const latencyMs = 60;
 // A write that would sound further off than this, late or early, sets the clocks anew.
 const driftMs = 250;
-// After this long of exact silence from the chip and no write, the emulator rests.
+// After this long of silence from the chip and no write, the emulator rests. Silence is what
+// is too quiet to hear: a chip whose notes were cut keeps a whisper of a few steps of its
+// 16 bits where the release rate is 0.
 const restAfterSeconds = 1;
+const silentBelow = 8 / 32768;
 // A card's line output: a first-order high-pass at about 10 Hz.
 const highPassHz = 10;
 
@@ -64,7 +68,7 @@ class OplProcessor extends AudioWorkletProcessor {
         let silent = true;
         for (let i = 0; i < n && i < count; ++i) {
           const x = this.samples[i] / 32768;
-          if (x !== 0) silent = false;
+          if (Math.abs(x) >= silentBelow) silent = false;
           const y = this.alpha * (this.lastOut + x - this.lastIn);
           this.lastIn = x;
           this.lastOut = y;
