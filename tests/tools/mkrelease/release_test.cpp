@@ -353,8 +353,9 @@ TEST(MakeRelease, RefusesArtAndTunesThatDoNotFitWithTheFigures) {
     for (int row = 0; row < 30; ++row) art += "row " + std::to_string(row) + "\r\n";
     std::ofstream(source / "art/zephyr.ans", std::ios::binary) << art;
     EXPECT_EQ(make_release(source, temp.path() / "out", "fit-tree", &log), 1);
-    EXPECT_NE(log.find((source / "art/zephyr.ans").string() + ": the art has 30 rows, the screen 25"),
-              std::string::npos)
+    EXPECT_NE(
+        log.find((source / "art/zephyr.ans").string() + ": the art has 30 rows, the screen 25"),
+        std::string::npos)
         << log;
 
     // The demo's tune with 40,000 bytes more than the DOS build has room for.
@@ -373,6 +374,15 @@ TEST(MakeRelease, RefusesArtAndTunesThatDoNotFitWithTheFigures) {
     EXPECT_LT(over, 40000) << log;
     EXPECT_NE(log.find("big.rad is " + std::to_string(module.size()) + " bytes"), std::string::npos)
         << log;
+
+    // Art as it comes builds: an upper-case module name, 80-column rows without line ends.
+    fs::copy_file(main_build / "generated/music/tune.rad", source / "SONG.RAD");
+    std::ofstream(source / "art/zephyr.ans", std::ios::binary) << std::string(80 * 25, '\xB1');
+    conf = slurp(source / "release.conf");
+    conf.replace(conf.find("tune = big.rad"), 14, "tune = SONG.RAD");
+    std::ofstream(source / "release.conf", std::ios::binary) << conf;
+    EXPECT_EQ(make_release(source, temp.path() / "out", "fit-tree", &log), 0) << log;
+    EXPECT_TRUE(fs::is_regular_file(temp.path() / "out/linux/mvkinstall")) << log;
 }
 
 // A screen as tmux captures it with its colours (capture-pane -e), as the user sees it: each
