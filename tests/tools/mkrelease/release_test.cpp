@@ -18,6 +18,7 @@
 #include "tests/machine/dos/dosbox_run.h"
 #include "tests/support/shell.h"
 #include "tests/support/temp_folder.h"
+#include "tests/support/tree_snapshot.h"
 
 namespace fs = std::filesystem;
 
@@ -168,7 +169,9 @@ TEST(MakeRelease, OwnReleaseShowsItsOwnScreensAndInstallsOnBothMachines) {
     fs::copy_file(main_build / "dos/XTR.EXE", source / "XTR.EXE");
     std::ofstream(source / "release.conf", std::ios::app) << "dos-extractor = XTR.EXE\n";
     fs::path out = temp.path() / "out";
+    const tree_snapshot::Tree source_before = tree_snapshot::take(source);
     ASSERT_EQ(make_release(source, out, "own-tree", &log, true), 0) << log;
+    EXPECT_TRUE(tree_snapshot::take(source) == source_before) << "SOURCE is only read";
     std::vector<std::string> linux_files, dos_files;
     for (const auto& entry : fs::directory_iterator(out / "linux"))
         linux_files.push_back(entry.path().filename());
