@@ -40,11 +40,12 @@ std::string slurp(const fs::path& path) {
 
 // Runs mkrelease; its messages go to `log`.
 int make_release(const fs::path& source, const fs::path& out, const std::string& tree,
-                 std::string* log, bool preview = false) {
+                 std::string* log, bool preview = false, const std::string& options = "") {
     fs::path messages = out.parent_path() / "mkrelease.txt";
-    std::string command = shell_quoted(mkrelease) + (preview ? " --preview" : "") + " --build " +
-                          shell_quoted(work_root / tree) + " " + shell_quoted(source) + " " +
-                          shell_quoted(out) + " >" + shell_quoted(messages) + " 2>&1";
+    std::string command = shell_quoted(mkrelease) + (preview ? " --preview" : "") + options +
+                          " --build " + shell_quoted(work_root / tree) + " " +
+                          shell_quoted(source) + " " + shell_quoted(out) + " >" +
+                          shell_quoted(messages) + " 2>&1";
     int status = std::system(command.c_str());
     *log = slurp(messages);
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
@@ -308,6 +309,12 @@ TEST(MakeRelease, OwnReleaseShowsItsOwnScreensAndInstallsOnBothMachines) {
         << r.dumps[0].text();
     EXPECT_EQ(r.exit_code, 1);
     EXPECT_FALSE(dos_damaged.exists("DEST"));
+
+    // Without the check the space is summed from the tar archives' members: the same here.
+    fs::path unchecked = temp.path() / "unchecked";
+    ASSERT_EQ(make_release(source, unchecked, "own-tree", &log, false, " --no-check"), 0) << log;
+    EXPECT_EQ(log.find("it installed"), std::string::npos) << log;
+    EXPECT_EQ(slurp(unchecked / "linux/INSTALL.SUM"), sums);
 
     // An extractor that fails: the release is refused with what it said, and OUT left empty.
     std::ofstream(source / "unpack.sh", std::ios::binary)
