@@ -6,5 +6,6 @@
 extern const char release_product[];
 
 // The start command the farewell names on this machine; empty for the installation script's.
-// A release for both machines names its DOS program here for the DOS build.
+// install.dat names the DOS program, as DOS takes it as stored; the hosted build has its own
+// program's command here.
 extern const char release_start_command[];

@@ -51,6 +51,35 @@ void change_over_to_menu() {
     fade_in();
 }
 
+// A character a POSIX shell takes as itself in a word; letters of code page 437 beyond ASCII
+// reach it as UTF-8 letters, which are no shell syntax either.
+bool plain_in_shell(uint8_t c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
+           c == '.' || c == '/' || c == '-' || c == '+' || c == ',' || c == ':' || c == '@' ||
+           c == '%' || c >= 0x80;
+}
+
+// The destination as one word of a POSIX shell's command line: as it is where it can be,
+// else in single quotes; a leading "-" would read as an option of cd.
+void write_shell_word(const ShortString<255>& text) {
+    bool plain = true;
+    for (uint16_t i = 0; i < text.length; ++i)
+        plain = plain && plain_in_shell(static_cast<uint8_t>(text.text[i]));
+    if (text.text[0] == '-') check_io(write_text("./"));
+    if (plain) {
+        check_io(write_text(text));
+        return;
+    }
+    check_io(write_text("'"));
+    for (uint16_t i = 0; i < text.length; ++i) {
+        if (text.text[i] == '\'')
+            check_io(write_text("'\\''"));
+        else
+            check_io(write_text(text.text + i, 1));
+    }
+    check_io(write_text("'"));
+}
+
 }  // namespace
 
 uint8_t say_farewell() {
@@ -76,6 +105,14 @@ uint8_t say_farewell() {
         const InstallScript& script = program_state.install_script;
         check_io(write_line("Installation Complete!"));
         check_io(write_text("Type '"));
+        // The program ends in the destination, but the shell that started it may stay where it
+        // was: the command goes there first.
+        const ShortString<255>& destination = program_state.destination_dir;
+        if (shell_keeps_its_directory() && destination.length != 0) {
+            check_io(write_text("cd "));
+            write_shell_word(destination);
+            check_io(write_text(" && "));
+        }
         // A release for both machines names each machine's own program.
         if (release_start_command[0] != 0)
             check_io(write_text(release_start_command));

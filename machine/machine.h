@@ -151,6 +151,10 @@ constexpr uint8_t child_ended_resident = 3;
 // Do the programs this machine starts read paths in DOS form (a drive letter, backslashes)?
 // True on DOS; false on the host, whose children are POSIX programs given the text unchanged.
 bool children_take_dos_paths();
+// Does the shell that started the program stay in its own directory when the program ends?
+// False on DOS, whose current directory the program leaves to the shell; true on the host,
+// where a POSIX shell's directory is its own.
+bool shell_keeps_its_directory();
 
 // Where a code address lies, as an offset from the program's own start, so that it is the
 // same on every run of the same binary (the host loads the program at a random address).

@@ -41,6 +41,10 @@ bool children_take_dos_paths() {
     return true;
 }
 
+bool shell_keeps_its_directory() {
+    return false;
+}
+
 uint16_t dos_child_exit_code() {
     uint16_t ax = 0x4D00;
     asm volatile("int $0x21" : "+a"(ax) : : "memory");

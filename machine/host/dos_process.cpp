@@ -607,6 +607,10 @@ bool children_take_dos_paths() {
     return false;
 }
 
+bool shell_keeps_its_directory() {
+    return true;
+}
+
 uint16_t dos_child_exit_code() {
     return process.last_exit_status;
 }

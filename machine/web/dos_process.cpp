@@ -62,3 +62,7 @@ uint16_t dos_child_exit_code() {
 bool children_take_dos_paths() {
     return true;
 }
+
+bool shell_keeps_its_directory() {
+    return false;
+}

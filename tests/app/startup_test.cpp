@@ -84,16 +84,19 @@ TEST(Startup, FarewellAfterAnInstallation) {
              run_installer();
          },
          0,
-         {"Installation Complete!", "Type '' To Start  ...", ""}},
-        {"finished, fields as stored",
+         {"Installation Complete!", "Type './quorbx' To Start  ...", ""}},
+        // The hosted build names its own program (install.dat's is the DOS one), in the
+        // destination, since the shell that started it stays where it was.
+        {"finished, into a destination",
          [] {
              program_state.install_done = 1;
-             fill(program_state.install_script.start_command, " cd demo & go ");
+             fill(program_state.install_script.start_command, "QUORBX");
              fill(program_state.install_script.program_name, "The Demo");
+             short_string_set(program_state.destination_dir, "my dir");
              run_installer();
          },
          0,
-         {"Installation Complete!", "Type ' cd demo & go ' To Start The Demo ...", ""}},
+         {"Installation Complete!", "Type 'cd 'my dir' && ./quorbx' To Start The Demo ...", ""}},
         {"failed at an archive",
          [] {
              program_state.install_failed = 1;

@@ -347,6 +347,10 @@ bool children_take_dos_paths() {
     return true;
 }
 
+bool shell_keeps_its_directory() {
+    return false;
+}
+
 uint32_t code_location(uintptr_t address) {
     return static_cast<uint32_t>(address);
 }

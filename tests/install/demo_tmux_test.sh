@@ -39,7 +39,7 @@ wait_for "[ -f '$work/.exit' ]" "the installer to end" 30 || tmux_end
 code=$(cat "$work/.exit")
 [ "$code" = 0 ] || fail "exit code $code"
 wait_for "shows 'Installation Complete!'" "the completion line" 5
-wait_for "shows \"Type './quorbx' To Start QUORBELIX Demo ...\"" "the start command" 5
+wait_for "shows \"Type 'cd inst && ./quorbx' To Start QUORBELIX Demo ...\"" "the start command" 5
 
 for f in quorbx readme.txt data/banner.txt data/scores.txt; do
     [ -f "$here/inst/$f" ] || fail "inst/$f was not installed"

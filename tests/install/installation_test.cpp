@@ -14,6 +14,7 @@
 #include "machine/machine.h"
 #include "platform/console.h"
 #include "platform/dos_services.h"
+#include "tests/support/shell.h"
 
 using namespace install_test;
 
@@ -83,11 +84,16 @@ class Installation : public ::testing::Test {
         }
         return out;
     }
+    // The farewell names the hosted build's own start command, run in the destination.
     void expect_complete(const headless::Result& r) {
         EXPECT_EQ(r.exit_code, 0);
         EXPECT_EQ(trimmed_row(r, 0), "Thank you for using QUORBELIX v1.0\xE1!");
         EXPECT_EQ(trimmed_row(r, 1), "Installation Complete!");
-        EXPECT_EQ(trimmed_row(r, 2), "Type './run' To Start Demo ...");
+        const std::string line = trimmed_row(r, 2) + trimmed_row(r, 3);
+        EXPECT_EQ(line.rfind("Type '", 0), 0u) << line;
+        const std::string end = "./quorbx' To Start Demo ...";
+        EXPECT_TRUE(line.size() > end.size() && line.substr(line.size() - end.size()) == end)
+            << line;
     }
     void expect_failed(const headless::Result& r, const std::string& reason_and_archive) {
         EXPECT_EQ(r.exit_code, 1);
@@ -425,6 +431,49 @@ TEST_F(Installation, DestinationTypedInAnotherCaseReachesTheExtractorAsTheFolder
         {dir.path().string(), "-e", "ONE.TAR", "-o", "game/sub"}};
     EXPECT_EQ(calls(), expected);
     EXPECT_TRUE(dir.exists("game/sub/ONE.TAR.out"));
+}
+
+// The shell that started the installer is still in the release folder: the farewell's
+// command goes into the destination first, quoted as the shell needs, and works there.
+TEST_F(Installation, FarewellCommandWorksFromTheReleaseFolder) {
+    TempFolder elsewhere;
+    const std::string absolute = (elsewhere / "abs dir").string();
+    struct Case {
+        std::string typed, command;
+    } cases[] = {
+        {"inst", "cd inst && ./quorbx"},
+        {"My Games", "cd 'My Games' && ./quorbx"},
+        {"it's", "cd 'it'\\''s' && ./quorbx"},
+        {"-x", "cd ./-x && ./quorbx"},
+        {"~x", "cd '~x' && ./quorbx"},
+        {"Caf\x82", "cd Caf\x82 && ./quorbx"},
+        {"a/b.c,d:e@f%g+h_i", "cd a/b.c,d:e@f%g+h_i && ./quorbx"},
+        {absolute, "cd '" + absolute + "' && ./quorbx"},
+        {"", "./quorbx"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.typed);
+        release(release_record({"ONE.TAR"}));
+        if (c.typed == "a/b.c,d:e@f%g+h_i") fs::create_directory(dir / "a");
+        headless::Result r = install(c.typed);
+        ASSERT_EQ(r.exit_code, 0);
+        EXPECT_EQ(trimmed_row(r, 2), "Type '" + c.command + "' To Start Demo ...");
+        // The program it names, where the extractor would have put it; run from here.
+        std::string made = c.typed == "Caf\x82" ? "Caf\xC3\xA9" : c.typed;
+        const fs::path where = made.empty()     ? dir.path()
+                               : made[0] == '/' ? fs::path(made)
+                                                : dir / made;
+        std::ofstream(where / "quorbx") << "#!/bin/sh\necho started in \"$(pwd)\"\n";
+        fs::permissions(where / "quorbx", fs::perms::owner_all);
+        std::string utf8 = c.command;
+        if (c.typed == "Caf\x82") utf8 = "cd Caf\xC3\xA9 && ./quorbx";
+        const std::string out =
+            output_of("cd " + shell_quoted(dir.path().string()) + " && " + utf8 + " 2>&1");
+        EXPECT_EQ(out, "started in " + fs::canonical(where).string() + "\n");
+        if (!made.empty()) fs::remove_all(where);
+        fs::remove(dir / "xtr.log");
+        fs::remove(dir / "a");
+    }
 }
 
 TEST_F(Installation, ReleaseFolderPathTooLongIsSaidBeforeAnythingIsMade) {

@@ -91,7 +91,7 @@ TEST_F(Unattended, DemoReleaseInstallsNamingBothArchives) {
               "Installing DEMO2.TAR ... done\n"
               "Thank you for using QUORBELIX v1.0\u00df!\n"
               "Installation Complete!\n"
-              "Type './quorbx' To Start QUORBELIX Demo ...\n");
+              "Type 'cd game && ./quorbx' To Start QUORBELIX Demo ...\n");
     EXPECT_EQ(r.err, "");
     EXPECT_TRUE(dir.exists("game/quorbx"));
     EXPECT_TRUE(dir.exists("game/data/banner.txt"));

@@ -389,7 +389,7 @@ bool read_release_assets(const fs::path& path) {
         release_assets[trim(line.substr(0, eq))] = trim(line.substr(eq + 1));
     }
     for (const char* key :
-         {"asset-product", "asset-dos-start", "asset-title", "asset-title-control",
+         {"asset-product", "asset-host-start", "asset-title", "asset-title-control",
           "asset-title-rows", "asset-menu", "asset-credits", "asset-tune", "product-cp437",
           "header", "template", "start", "dos-start", "program", "archives"})
         if (demo_value(key).empty()) {
@@ -745,13 +745,9 @@ void stage_assets(const Release& release, Plan& plan) {
             plan.staged_names[(assets / name).string()] = tune->string();
         }
     }
-    {
-        // The DOS farewell names the DOS program; the demo's, or the release's own start.
-        std::string fallback = plan.demo_archives ? demo_value("dos-start")
-                                                  : release.get("start", demo_value("start"));
-        if (auto dos_start = short_text(release, "dos-start", fallback, 255))
-            stage(asset_name("asset-dos-start"), *dos_start);
-    }
+    // The hosted farewell names the hosted program, built in; install.dat holds the DOS one.
+    if (auto host_start = short_text(release, "start", demo_value("start"), 255))
+        stage(asset_name("asset-host-start"), *host_start);
     // What an earlier run staged and this one does not is the demo's again.
     // Entries are removed, never followed: a link goes, what it points at stays. A refused
     // release prunes nothing.
@@ -980,7 +976,10 @@ void check_install_script(const Release& release, Plan& plan) {
     // install.dat holds code page 437 as the farewell shows it.
     plan.templ = short_text(release, "template", demo_value("template"), 255).value_or("");
     plan.program = short_text(release, "program", demo_value("program"), 255).value_or("");
-    plan.start = short_text(release, "start", demo_value("start"), 255).value_or("");
+    // The DOS program: the demo's, or the release's own start.
+    const std::string dos_fallback =
+        plan.demo_archives ? demo_value("dos-start") : release.get("start", demo_value("start"));
+    plan.start = short_text(release, "dos-start", dos_fallback, 255).value_or("");
     const CommandTemplate split =
         split_command_template(plan.templ.data(), static_cast<uint16_t>(plan.templ.size()));
     plan.extractor_name = plan.templ.substr(

@@ -248,7 +248,7 @@ TEST(MakeRelease, OwnReleaseShowsItsOwnScreensAndInstallsOnBothMachines) {
         auto farewell = term.rows();
         EXPECT_EQ(farewell[0], "Thank you for using Zephyr Café 2.0!");
         EXPECT_EQ(farewell[1], "Installation Complete!");
-        EXPECT_EQ(farewell[2], "Type './zephyr' To Start Zephyr Café ...");
+        EXPECT_EQ(farewell[2], "Type 'cd dest && ./zephyr' To Start Zephyr Café ...");
     }
     EXPECT_EQ(slurp(hosted / "dest/zephyr"), "#!/bin/sh\necho Zephyr runs\n");
     EXPECT_EQ(slurp(hosted / "dest/menu.txt"), "espresso, filter\n");
