@@ -579,6 +579,8 @@ TEST_F(DosboxTest, ExtractorInAFolderOfTheReleaseOrOnADriveRuns) {
         Result r = folder.run(options);
         ASSERT_EQ(r.dumps.size(), 1u) << screen_message(r);
         EXPECT_TRUE(r.dumps[0].shows("Installation Complete!")) << r.dumps[0].text();
+        // install.dat's start command, as stored.
+        EXPECT_TRUE(r.dumps[0].shows("Type 'RUN' To Start Demo ...")) << r.dumps[0].text();
         EXPECT_EQ(r.exit_code, 0);
         EXPECT_TRUE(folder.exists("REL/DEST/readme.txt"));
         EXPECT_TRUE(folder.exists("REL/DEST/data/banner.txt"));
