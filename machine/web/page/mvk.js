@@ -141,7 +141,8 @@ var mvk = {
 
   window.addEventListener('keydown', function (event) {
     startSound();
-    if (!mvk.running) return;
+    // Once the program has ended the keys are the page's again (the download link).
+    if (!mvk.running || mvk.exitCode !== null) return;
     if ((event.ctrlKey && (event.key === 'c' || event.key === 'C')) || event.key === 'Cancel' ||
         (event.ctrlKey && event.key === 'Pause')) {
       event.preventDefault();

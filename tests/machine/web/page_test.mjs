@@ -1,7 +1,7 @@
 // Tests of the installer's web page in headless Chromium, driven by puppeteer-core:
 //   node page_test.mjs CASE
 // with the settings below in the environment (tests/machine/web/CMakeLists.txt sets them).
-// Cases: screens, sound, music, install, foreign_archive, release.
+// Cases: screens, sound, music, install, foreign_archive, escaping_archive, release.
 //
 //   MVK_WEB_PAGE       the built page (build/web)
 //   MVK_NODE_MODULES   node_modules with puppeteer-core and fflate
@@ -403,8 +403,42 @@ async function releaseCase() {
   }
 }
 
+// A ustar archive of one file entry, its name as given (no check of ours on the way).
+function ustarWith(name, text) {
+  const header = Buffer.alloc(512, 0);
+  header.write(name, 0, 'latin1');
+  header.write('0000644\0', 100, 'latin1');
+  header.write('0000000\0', 108, 'latin1');
+  header.write('0000000\0', 116, 'latin1');
+  header.write(text.length.toString(8).padStart(11, '0') + '\0', 124, 'latin1');
+  header.write('00000000000\0', 136, 'latin1');
+  header.write('0', 156, 'latin1');
+  header.write('ustar\0' + '00', 257, 'latin1');
+  header.fill(' ', 148, 156);
+  let sum = 0;
+  for (const byte of header) sum += byte;
+  header.write(sum.toString(8).padStart(6, '0') + '\0 ', 148, 'latin1');
+  const data = Buffer.alloc(512, 0);
+  data.write(text, 0, 'latin1');
+  return Buffer.concat([header, data, Buffer.alloc(1024, 0)]);
+}
+
+// An archive whose entry would leave the destination: refused, nothing written outside.
+async function escapingArchiveCase() {
+  await withPage(async (page) => {
+    const end = await install(page, 'GAMES');
+    check(end.code === 1 && /The extractor failed on/.test(end.screen) && /DEMO2\.TAR/.test(end.screen),
+          `the farewell does not name the failure (exit code ${end.code}):\n${end.screen}`);
+    const outside = await page.evaluate(() =>
+        ['/evil.txt', '/RELEASE/evil.txt', '/GAMES/evil.txt'].filter((f) => FS.analyzePath(f).exists));
+    check(outside.length === 0, `the archive wrote ${outside.join(', ')}`);
+    console.log('escaping archive: refused, nothing written outside the destination');
+  }, {'/release/DEMO2.TAR': ustarWith('../evil.txt', 'out of bounds\n')});
+}
+
 const cases = {screens: screensCase, sound: soundCase, music: musicCase, install: installCase,
-               foreign_archive: foreignArchiveCase, release: releaseCase};
+               foreign_archive: foreignArchiveCase, escaping_archive: escapingArchiveCase,
+               release: releaseCase};
 if (!cases[testCase]) fail(`usage: node page_test.mjs ${Object.keys(cases).join('|')}`);
 try {
   await cases[testCase]();
