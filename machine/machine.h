@@ -149,7 +149,8 @@ constexpr uint8_t child_ended_by_ctrl_c = 1;
 constexpr uint8_t child_ended_by_critical_error = 2;
 constexpr uint8_t child_ended_resident = 3;
 // Do the programs this machine starts read paths in DOS form (a drive letter, backslashes)?
-// True on DOS; false on the host, whose children are POSIX programs given the text unchanged.
+// True on DOS; false on the host, whose children are POSIX programs given the text as it
+// stands (in UTF-8), split at blanks and quotes as DOS C start-up code splits a tail.
 bool children_take_dos_paths();
 // Does the shell that started the program stay in its own directory when the program ends?
 // False on DOS, whose current directory the program leaves to the shell; true on the host,
