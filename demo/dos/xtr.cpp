@@ -6,6 +6,7 @@
 // DOS cuts a long name to 8.3 without a word (landscape1.dat and landscape2.dat are both
 // LANDSCAP.DAT): a member whose DOS name was cut, or that takes the DOS name of a file made
 // under a cut name, never overwrites a file unpacked earlier in the same run.
+#include "formats/ustar.h"
 #include "machine/dos/dos_support.h"
 #include "machine/machine.h"
 
@@ -16,7 +17,7 @@ constexpr uint8_t exit_no_archive = 2;
 constexpr uint8_t exit_bad_archive = 3;
 constexpr uint8_t exit_write = 4;
 constexpr uint8_t exit_cut_name = 5;
-constexpr uint16_t block_size = 512;
+constexpr uint16_t block_size = ustar_block_size;
 constexpr uint16_t path_capacity = 128;
 
 uint8_t block[block_size];
@@ -106,40 +107,8 @@ bool read_block(uint16_t handle) {
     return dos_read(handle, block, block_size, &done) == 0 && done == block_size;
 }
 
-bool octal_field(const uint8_t* field, uint16_t width, uint32_t* value) {
-    uint32_t v = 0;
-    uint16_t i = 0;
-    while (i < width && field[i] == ' ') ++i;
-    bool digits = false;
-    for (; i < width && field[i] >= '0' && field[i] <= '7'; ++i) {
-        if (v > 0x0FFFFFFF) return false;
-        v = v * 8 + (field[i] - '0');
-        digits = true;
-    }
-    for (; i < width; ++i) {
-        if (field[i] != ' ' && field[i] != 0) return false;
-    }
-    *value = v;
-    return digits;
-}
-
-bool header_checksum_ok() {
-    uint32_t stored;
-    if (!octal_field(block + 148, 8, &stored)) return false;
-    uint32_t sum = 0;
-    for (uint16_t i = 0; i < block_size; ++i) sum += (i >= 148 && i < 156) ? ' ' : block[i];
-    return sum == stored;
-}
-
-bool all_zero() {
-    for (uint16_t i = 0; i < block_size; ++i) {
-        if (block[i]) return false;
-    }
-    return true;
-}
-
-// path := destination \ prefix / name, with DOS separators. Names that would leave the
-// destination (absolute, with a drive or a ".." part) are refused.
+// path := destination \ member, with DOS separators. Names that would leave the destination
+// (absolute, with a drive or a ".." part) are refused.
 bool make_path() {
     uint16_t n = 0;
     auto put = [&](char c) {
@@ -149,33 +118,8 @@ bool make_path() {
     };
     for (uint16_t i = 0; destination[i]; ++i) put(destination[i]);
     if (n > 0 && path[n - 1] != '\\' && path[n - 1] != ':') put('\\');
-    uint16_t base = n;
-
-    const char* parts[2] = {reinterpret_cast<const char*>(block + 345),
-                            reinterpret_cast<const char*>(block)};
-    const uint16_t widths[2] = {155, 100};
-    for (int k = 0; k < 2; ++k) {
-        if (parts[k][0] == 0) continue;
-        if (n > base && path[n - 1] != '\\' && !put('\\')) return false;
-        for (uint16_t i = 0; i < widths[k] && parts[k][i]; ++i) {
-            char c = parts[k][i] == '/' ? '\\' : parts[k][i];
-            if (c == ':') return false;
-            if (!put(c)) return false;
-        }
-    }
-    while (n > base && path[n - 1] == '\\') --n;  // a directory entry ends in '/'
-    path[n] = 0;
-    member_start = base;
-    if (n == base || path[base] == '\\') return false;
-    // No ".." part anywhere.
-    for (uint16_t i = base; i < n; ++i) {
-        bool starts = i == base || path[i - 1] == '\\';
-        if (starts && path[i] == '.' && path[i + 1] == '.' &&
-            (path[i + 2] == '\\' || path[i + 2] == 0)) {
-            return false;
-        }
-    }
-    return true;
+    member_start = n;
+    return make_ustar_member_path(block, path + n, static_cast<uint16_t>(path_capacity - n));
 }
 
 char upper(char c) {
@@ -279,14 +223,15 @@ bool is_directory(const char* name) {
 void extract(uint16_t archive_handle) {
     bool seen_end = false;
     while (read_block(archive_handle)) {
-        if (all_zero()) {
+        if (is_ustar_end_block(block)) {
             seen_end = true;
             break;
         }
-        if (!header_checksum_ok()) fail(exit_bad_archive, "not a ustar archive:", archive);
+        if (!ustar_checksum_ok(block)) fail(exit_bad_archive, "not a ustar archive:", archive);
         uint32_t size;
-        if (!octal_field(block + 124, 12, &size)) fail(exit_bad_archive, "bad entry in", archive);
-        uint8_t type = block[156];
+        if (!read_octal_field(block + ustar_size_field, ustar_size_width, &size))
+            fail(exit_bad_archive, "bad entry in", archive);
+        uint8_t type = block[ustar_type_field];
         if (!make_path()) fail(exit_bad_archive, "refused entry name in", archive);
         make_parents();
         if (type == '5') {

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "formats/ustar.h"
 #include "machine/machine.h"
 #include "machine/web/web_machine.h"
 
@@ -14,7 +15,7 @@ constexpr uint8_t exit_usage = 1;
 constexpr uint8_t exit_no_archive = 2;
 constexpr uint8_t exit_bad_archive = 3;
 constexpr uint8_t exit_write = 4;
-constexpr uint16_t block_size = 512;
+constexpr uint16_t block_size = ustar_block_size;
 constexpr uint16_t path_capacity = 400;
 
 uint8_t block[block_size];
@@ -83,37 +84,7 @@ bool read_block(uint16_t handle) {
     return dos_read(handle, block, block_size, &done) == 0 && done == block_size;
 }
 
-bool octal_field(const uint8_t* field, uint16_t width, uint32_t* value) {
-    uint32_t v = 0;
-    uint16_t i = 0;
-    while (i < width && field[i] == ' ') ++i;
-    bool digits = false;
-    for (; i < width && field[i] >= '0' && field[i] <= '7'; ++i) {
-        if (v > 0x0FFFFFFF) return false;
-        v = v * 8 + (field[i] - '0');
-        digits = true;
-    }
-    for (; i < width; ++i)
-        if (field[i] != ' ' && field[i] != 0) return false;
-    *value = v;
-    return digits;
-}
-
-bool header_checksum_ok(const uint8_t* header) {
-    uint32_t stored;
-    if (!octal_field(header + 148, 8, &stored)) return false;
-    uint32_t sum = 0;
-    for (uint16_t i = 0; i < block_size; ++i) sum += (i >= 148 && i < 156) ? ' ' : header[i];
-    return sum == stored;
-}
-
-bool all_zero() {
-    for (uint16_t i = 0; i < block_size; ++i)
-        if (block[i]) return false;
-    return true;
-}
-
-// path := destination \ prefix / name, with DOS separators.
+// path := destination \ member, with DOS separators.
 bool make_path() {
     uint16_t n = 0;
     auto put = [&](char c) {
@@ -125,28 +96,7 @@ bool make_path() {
         if (!put(destination[i])) return false;
     if (n > 0 && path[n - 1] != '\\' && path[n - 1] != '/' && path[n - 1] != ':' && !put('\\'))
         return false;
-    const uint16_t base = n;
-    const char* parts[2] = {reinterpret_cast<const char*>(block + 345),
-                            reinterpret_cast<const char*>(block)};
-    const uint16_t widths[2] = {155, 100};
-    for (int k = 0; k < 2; ++k) {
-        if (parts[k][0] == 0) continue;
-        if (n > base && path[n - 1] != '\\' && !put('\\')) return false;
-        for (uint16_t i = 0; i < widths[k] && parts[k][i]; ++i) {
-            const char c = parts[k][i] == '/' ? '\\' : parts[k][i];
-            if (c == ':' || !put(c)) return false;
-        }
-    }
-    while (n > base && path[n - 1] == '\\') --n;  // a directory entry ends in '/'
-    path[n] = 0;
-    if (n == base || path[base] == '\\') return false;
-    for (uint16_t i = base; i < n; ++i) {
-        const bool starts = i == base || path[i - 1] == '\\';
-        if (starts && path[i] == '.' && path[i + 1] == '.' &&
-            (path[i + 2] == '\\' || path[i + 2] == 0))
-            return false;
-    }
-    return true;
+    return make_ustar_member_path(block, path + n, static_cast<uint16_t>(path_capacity - n));
 }
 
 bool is_directory(const char* name) {
@@ -168,13 +118,13 @@ void make_parents() {
 
 uint8_t extract(uint16_t archive_handle) {
     while (read_block(archive_handle)) {
-        if (all_zero()) return 0;
-        if (!header_checksum_ok(block))
+        if (is_ustar_end_block(block)) return 0;
+        if (!ustar_checksum_ok(block))
             return fail(exit_bad_archive, "not a ustar archive:", archive);
         uint32_t size;
-        if (!octal_field(block + 124, 12, &size))
+        if (!read_octal_field(block + ustar_size_field, ustar_size_width, &size))
             return fail(exit_bad_archive, "bad entry in", archive);
-        const uint8_t type = block[156];
+        const uint8_t type = block[ustar_type_field];
         if (!make_path()) return fail(exit_bad_archive, "refused entry name in", archive);
         make_parents();
         if (type == '5') {
@@ -219,10 +169,7 @@ bool is_ustar_archive(const char* file) {
     const bool whole = read(fd, header, block_size) == block_size;
     close(fd);
     if (!whole) return false;
-    const uint8_t magic[] = {'u', 's', 't', 'a', 'r'};
-    for (int i = 0; i < 5; ++i)
-        if (header[257 + i] != magic[i]) return false;
-    return header_checksum_ok(header);
+    return is_ustar_header(header);
 }
 
 uint8_t run_ustar_extractor(const char* tail) {
