@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "formats/cp437.h"
+#include "machine/emulated/text_video.h"
 #include "machine/host/host_internal.h"
 #include "machine/host/video_memory.h"
 #include "machine/machine.h"
@@ -241,18 +242,18 @@ uint16_t console_read(uint8_t* out, uint16_t count) {
         if (c == 8) {
             if (n > 0) {
                 --n;
-                host_teletype(8);
-                host_teletype(' ');
-                host_teletype(8);
+                text_video_teletype(8);
+                text_video_teletype(' ');
+                text_video_teletype(8);
             }
             continue;
         }
         if (c == 0 || n + 2 >= count) continue;
         out[n++] = c;
-        host_teletype(c);
+        text_video_teletype(c);
     }
-    host_teletype(13);
-    host_teletype(10);
+    text_video_teletype(13);
+    text_video_teletype(10);
     out[n++] = 13;
     if (n < count) out[n++] = 10;
     return n;
@@ -565,7 +566,7 @@ void host_console_write(int stream, const uint8_t* data, size_t count) {
     if (files.console_on_std_streams) {
         write_host_text(files.original_fd[stream == 2 ? 2 : 1], data, count);
     } else {
-        host_console_draw(data, count);
+        text_video_console_write(data, count);
     }
     host_console_record(stream, data, count);
 }

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "formats/cp437.h"
+#include "machine/emulated/text_video.h"
 #include "machine/host/dos_files.h"
 #include "machine/host/host_internal.h"
 #include "machine/host/video_memory.h"
@@ -106,7 +107,7 @@ void child_output(int stream, const uint8_t* data, size_t count, bool* last_cr) 
         text.push_back(data[i]);
         *last_cr = data[i] == 13;
     }
-    host_console_draw(text.data(), text.size());
+    text_video_console_write(text.data(), text.size());
     host_console_record(stream, data, count);
 }
 
@@ -272,7 +273,7 @@ struct ConsoleLine {
 };
 
 void echo(const char* text) {
-    host_console_draw(reinterpret_cast<const uint8_t*>(text), std::strlen(text));
+    text_video_console_write(reinterpret_cast<const uint8_t*>(text), std::strlen(text));
 }
 
 // What a full pipe does not take is dropped: the child is not reading.
@@ -324,7 +325,7 @@ void take_console_key(ChildDescriptors* d, ConsoleLine* line, uint16_t key) {
         d->keyboard_write = -1;
     } else if ((c >= 0x20 || c == '\t') && line->length < max_console_line) {
         line->text[line->length++] = c;
-        host_console_draw(&c, 1);
+        text_video_console_write(&c, 1);
     }
 }
 

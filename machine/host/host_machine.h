@@ -117,10 +117,6 @@ using DacReader = void (*)(uint8_t out[768]);
 void host_set_dac_reader(DacReader reader);
 void host_read_dac(uint8_t out[768]);  // all zero while no reader is set
 
-// The BIOS teletype (INT 10h 0Eh): writes at the BIOS cursor, CR, LF, BS, BEL, scrolls the
-// whole screen up with a new line in attribute 07h. DOS console output goes through it.
-void host_teletype(uint8_t character);
-
 // ---------------------------------------------------------------------------------------------
 // Keyboard. The BIOS buffer holds up to 1024 keystrokes (scan code << 8 | character), more
 // than a real BIOS's 15 so that pasted or scripted text is never lost; beyond that a key is

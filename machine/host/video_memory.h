@@ -5,11 +5,9 @@
 #include <cstddef>
 #include <cstdint>
 
-// Blank screen (20h/07h), mode 3, cursor 6-7 at 0,0, no beeps, no DAC reader.
+// Blank screen (20h/07h), mode 3, cursor 6-7 at 0,0, no beeps, no DAC reader. The cells,
+// cursor and teletype are machine/emulated/text_video.h's.
 void video_memory_attach();
-
-// The teletype over a run of console output, with tabs expanded to every eighth column.
-void host_console_draw(const uint8_t* data, size_t count);
 
 // A beep that is no console output (a key the keyboard cannot give, say); any thread.
 void host_ring_bell();

@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "machine/emulated/text_video.h"
 #include "machine/machine.h"
 #include "machine/web/web_machine.h"
 
@@ -133,18 +134,18 @@ uint16_t console_read(uint8_t* out, uint16_t count) {
         if (c == 8) {
             if (n > 0) {
                 --n;
-                video_teletype(8);
-                video_teletype(' ');
-                video_teletype(8);
+                text_video_teletype(8);
+                text_video_teletype(' ');
+                text_video_teletype(8);
             }
             continue;
         }
         if (c == 0 || n + 2 >= count) continue;
         out[n++] = c;
-        video_teletype(c);
+        text_video_teletype(c);
     }
-    video_teletype(13);
-    video_teletype(10);
+    text_video_teletype(13);
+    text_video_teletype(10);
     out[n++] = 13;
     if (n < count) out[n++] = 10;
     return n;
@@ -269,7 +270,7 @@ uint16_t dos_write(uint16_t handle, const void* buffer, uint16_t count, uint16_t
         return 0;
     }
     if (h->kind == HandleKind::console) {
-        video_console_write(static_cast<const uint8_t*>(buffer), count);
+        text_video_console_write(static_cast<const uint8_t*>(buffer), count);
         *done = count;
         return 0;
     }

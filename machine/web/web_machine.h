@@ -36,13 +36,12 @@ void web_wait_until_us(uint64_t t, bool wake_on_key);
 // A timer interrupt that fell due while they were disabled, now that they are enabled again.
 void timer_chip_check_pending();
 
-// Video memory, BIOS video, cursor and teletype.
+// Video memory, BIOS video, cursor and teletype: machine/emulated/text_video's, with the
+// generation the canvas waits on.
 void video_memory_attach();
 const uint8_t* video_cells();
 uint32_t video_generation();  // rises on every change of the cells, cursor, mode or DAC
 void video_notify_display();
-void video_teletype(uint8_t character);
-void video_console_write(const uint8_t* data, size_t count);  // tabs to 8-column stops
 struct WebCursor {
     uint8_t row, column;
     bool visible;
