@@ -4,6 +4,7 @@
 #include <atomic>
 #include <mutex>
 
+#include "machine/emulated/card_timers.h"
 #include "machine/hardware.h"
 #include "machine/host/host_machine.h"
 
@@ -16,13 +17,6 @@ namespace {
 constexpr uint8_t status_idle = 0x06;  // an OPL2 reads bits 2 and 1 as set
 constexpr int max_listeners = 4;
 constexpr uint64_t never = ~0ull;
-
-struct CardTimer {
-    bool running = false;
-    bool flag = false;
-    uint64_t start_us = 0;
-    uint64_t checked_us = 0;  // overflows up to here are accounted for
-};
 
 std::atomic<bool> present{false};
 std::atomic<uint8_t> selected{0};
@@ -41,24 +35,17 @@ uint8_t reg(uint8_t r) {
 }
 
 uint64_t period_us(const CardTimer& t) {
-    const uint8_t preset = &t == &timer1 ? reg(opl_timer1_preset) : reg(opl_timer2_preset);
-    const uint64_t count_us = &t == &timer1 ? 80 : 320;
-    return (256 - preset) * count_us;
+    const int which = &t == &timer1 ? 0 : 1;
+    return card_timer_period_us(which, reg(which == 0 ? opl_timer1_preset : opl_timer2_preset));
 }
 
 bool masked(const CardTimer& t) {
-    return reg(opl_timer_control) & (&t == &timer1 ? opl_timer1_mask : opl_timer2_mask);
+    return card_timer_masked(&t == &timer1 ? 0 : 1, reg(opl_timer_control));
 }
 
-// Timers run on the host clock and are looked at only when something depends on them: a
-// periodic counter whose flag latches at the first overflow after the last look.
+// Timers run on the host clock.
 void update(CardTimer& t, uint64_t now) {
-    if (!t.running || now <= t.checked_us) return;
-    const uint64_t period = period_us(t);
-    const uint64_t before = (t.checked_us - t.start_us) / period;
-    const uint64_t after = (now - t.start_us) / period;
-    if (after > before && !masked(t)) t.flag = true;
-    t.checked_us = now;
+    update_card_timer(t, now, period_us(t), masked(t));
 }
 
 void update_timers() {
@@ -97,26 +84,8 @@ void publish_status() {
 
 void write_timer_control(uint8_t value) {
     update_timers();
-    if (value & opl_timer_irq_reset) {
-        timer1.flag = timer2.flag = false;
-        return;
-    }
-    const uint8_t old = reg(opl_timer_control);
-    registers[opl_timer_control].store(value, std::memory_order_relaxed);
-    if (value & opl_timer1_mask) timer1.flag = false;
-    if (value & opl_timer2_mask) timer2.flag = false;
-    const uint64_t now = host_clock_us();
-    CardTimer* timers[2] = {&timer1, &timer2};
-    for (int i = 0; i < 2; ++i) {
-        const uint8_t bit = static_cast<uint8_t>(1 << i);
-        CardTimer& t = *timers[i];
-        if ((value & bit) && !(old & bit)) {
-            t.running = true;
-            t.start_us = t.checked_us = now;
-        } else if (!(value & bit)) {
-            t.running = false;
-        }
-    }
+    if (write_card_timer_control(timer1, timer2, reg(opl_timer_control), value, host_clock_us()))
+        registers[opl_timer_control].store(value, std::memory_order_relaxed);
 }
 
 [[gnu::noinline]] void tell_listeners(uint8_t r, uint8_t value) {

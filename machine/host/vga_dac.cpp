@@ -3,6 +3,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "machine/emulated/dac_registers.h"
 #include "machine/host/host_machine.h"
 
 namespace {
@@ -16,10 +17,7 @@ constexpr uint64_t retrace_part = us_per_second_mhz / 20;
 std::mutex entries_guard;
 uint8_t entries[768];
 
-uint8_t read_index, write_index;
-int read_component, write_component;
-bool read_mode;
-uint8_t pending[3];
+DacRegisters dac;
 uint64_t last_status_phase = ~0ull;
 
 // Phase 2n is the retrace of frame n, 2n+1 its display.
@@ -34,20 +32,12 @@ uint64_t phase_start_us(uint64_t phase) {
 uint8_t dac_in(uint16_t port) {
     switch (port) {
         case vga_dac_read_index_port:
-            return read_mode ? vga_dac_state_reading : 0x00;
+            return dac_read_state(dac);
         case vga_dac_write_index_port:
-            return write_index;
+            return dac.write_index;
         case vga_dac_data_port: {
-            uint8_t value;
-            {
-                std::lock_guard<std::mutex> lock(entries_guard);
-                value = entries[read_index * 3 + read_component];
-            }
-            if (++read_component == 3) {
-                read_component = 0;
-                ++read_index;
-            }
-            return value;
+            std::lock_guard<std::mutex> lock(entries_guard);
+            return dac_read_data(dac, entries);
         }
         case vga_input_status_1_port: {
             uint64_t phase = phase_at(host_clock_us());
@@ -67,30 +57,20 @@ uint8_t dac_in(uint16_t port) {
 void dac_out(uint16_t port, uint8_t value) {
     switch (port) {
         case vga_dac_read_index_port:
-            read_index = value;
-            read_component = 0;
-            read_mode = true;
+            dac_set_read_index(dac, value);
             break;
         case vga_dac_write_index_port:
-            write_index = value;
-            write_component = 0;
-            read_mode = false;
+            dac_set_write_index(dac, value);
             break;
-        case vga_dac_data_port:
-            pending[write_component] = value & 0x3F;
-            if (++write_component == 3) {
-                write_component = 0;
-                bool changed;
-                {
-                    std::lock_guard<std::mutex> lock(entries_guard);
-                    uint8_t* entry = &entries[write_index * 3];
-                    changed = std::memcmp(entry, pending, 3) != 0;
-                    std::memcpy(entry, pending, 3);
-                }
-                ++write_index;
-                if (changed) host_notify_display();
+        case vga_dac_data_port: {
+            bool changed;
+            {
+                std::lock_guard<std::mutex> lock(entries_guard);
+                changed = dac_write_data(dac, entries, value);
             }
+            if (changed) host_notify_display();
             break;
+        }
         default:
             break;
     }
@@ -157,9 +137,7 @@ void vga_dac_attach() {
         std::lock_guard<std::mutex> lock(entries_guard);
         vga_default_palette(entries);
     }
-    read_index = write_index = 0;
-    read_component = write_component = 0;
-    read_mode = false;
+    dac = DacRegisters{};
     last_status_phase = ~0ull;
     host_register_ports(vga_dac_read_index_port, vga_dac_data_port, dac_in, dac_out);
     host_register_ports(vga_input_status_1_port, vga_input_status_1_port, dac_in, dac_out);

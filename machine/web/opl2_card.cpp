@@ -1,6 +1,7 @@
 // The OPL2 card at 388h/389h of the web machine: the register file and the two timers with the
 // status flags that card detection reads; every register write goes to the page with its time,
 // where the chip emulator in the sound worklet plays it.
+#include "machine/emulated/card_timers.h"
 #include "machine/web/web_machine.h"
 
 extern "C" {
@@ -14,34 +15,15 @@ namespace {
 
 constexpr uint8_t status_idle = 0x06;  // an OPL2 reads bits 2 and 1 as set
 
-struct CardTimer {
-    bool running = false;
-    bool flag = false;
-    uint64_t start_us = 0;
-    uint64_t checked_us = 0;  // overflows up to here are accounted for
-};
-
 uint8_t selected;
 uint8_t registers[256];
 CardTimer timer1, timer2;
 
-uint64_t period_us(const CardTimer& t) {
-    const uint8_t preset =
-        &t == &timer1 ? registers[opl_timer1_preset] : registers[opl_timer2_preset];
-    return (256 - preset) * (&t == &timer1 ? 80u : 320u);
-}
-
-bool masked(const CardTimer& t) {
-    return registers[opl_timer_control] & (&t == &timer1 ? opl_timer1_mask : opl_timer2_mask);
-}
-
-// A periodic counter whose flag latches at the first overflow after the last look.
 void update(CardTimer& t, uint64_t now) {
-    if (!t.running || now <= t.checked_us) return;
-    const uint64_t period = period_us(t);
-    if ((now - t.start_us) / period > (t.checked_us - t.start_us) / period && !masked(t))
-        t.flag = true;
-    t.checked_us = now;
+    const int which = &t == &timer1 ? 0 : 1;
+    const uint8_t preset = registers[which == 0 ? opl_timer1_preset : opl_timer2_preset];
+    update_card_timer(t, now, card_timer_period_us(which, preset),
+                      card_timer_masked(which, registers[opl_timer_control]));
 }
 
 void update_timers() {
@@ -51,26 +33,9 @@ void update_timers() {
 }
 
 void write_timer_control(uint8_t value) {
-    if (value & opl_timer_irq_reset) {
-        timer1.flag = timer2.flag = false;
-        return;
-    }
-    const uint8_t old = registers[opl_timer_control];
-    registers[opl_timer_control] = value;
-    if (value & opl_timer1_mask) timer1.flag = false;
-    if (value & opl_timer2_mask) timer2.flag = false;
-    const uint64_t now = web_clock_us();
-    CardTimer* timers[2] = {&timer1, &timer2};
-    for (int i = 0; i < 2; ++i) {
-        const uint8_t bit = static_cast<uint8_t>(1 << i);
-        CardTimer& t = *timers[i];
-        if ((value & bit) && !(old & bit)) {
-            t.running = true;
-            t.start_us = t.checked_us = now;
-        } else if (!(value & bit)) {
-            t.running = false;
-        }
-    }
+    if (write_card_timer_control(timer1, timer2, registers[opl_timer_control], value,
+                                 web_clock_us()))
+        registers[opl_timer_control] = value;
 }
 
 }  // namespace

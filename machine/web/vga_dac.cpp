@@ -7,6 +7,7 @@
 // order, at the frame rate, however late the browser wakes it.
 #include <string.h>
 
+#include "machine/emulated/dac_registers.h"
 #include "machine/web/web_machine.h"
 
 namespace {
@@ -16,10 +17,7 @@ constexpr uint64_t us_per_second_mhz = 1000000000ull;  // microseconds x millihe
 constexpr uint64_t retrace_part = us_per_second_mhz / 20;
 
 uint8_t entries[768];
-uint8_t read_index, write_index;
-int read_component, write_component;
-bool read_mode;
-uint8_t pending[3];
+DacRegisters dac;
 uint64_t last_phase;
 bool polled;
 
@@ -68,9 +66,7 @@ bool vga_in_vertical_retrace(uint64_t t_us) {
 
 void vga_dac_attach() {
     default_palette();
-    read_index = write_index = 0;
-    read_component = write_component = 0;
-    read_mode = false;
+    dac = DacRegisters{};
     polled = false;
     last_phase = 0;
 }
@@ -82,17 +78,11 @@ const uint8_t* vga_dac_entries() {
 uint8_t vga_dac_in(uint16_t port) {
     switch (port) {
         case vga_dac_read_index_port:
-            return read_mode ? vga_dac_state_reading : 0x00;
+            return dac_read_state(dac);
         case vga_dac_write_index_port:
-            return write_index;
-        case vga_dac_data_port: {
-            const uint8_t value = entries[read_index * 3 + read_component];
-            if (++read_component == 3) {
-                read_component = 0;
-                ++read_index;
-            }
-            return value;
-        }
+            return dac.write_index;
+        case vga_dac_data_port:
+            return dac_read_data(dac, entries);
         case vga_input_status_1_port:
             return read_status();
         default:
@@ -103,25 +93,13 @@ uint8_t vga_dac_in(uint16_t port) {
 void vga_dac_out(uint16_t port, uint8_t value) {
     switch (port) {
         case vga_dac_read_index_port:
-            read_index = value;
-            read_component = 0;
-            read_mode = true;
+            dac_set_read_index(dac, value);
             break;
         case vga_dac_write_index_port:
-            write_index = value;
-            write_component = 0;
-            read_mode = false;
+            dac_set_write_index(dac, value);
             break;
         case vga_dac_data_port:
-            pending[write_component] = value & 0x3F;
-            if (++write_component == 3) {
-                write_component = 0;
-                uint8_t* entry = &entries[write_index * 3];
-                const bool changed = memcmp(entry, pending, 3) != 0;
-                memcpy(entry, pending, 3);
-                ++write_index;
-                if (changed) video_notify_display();
-            }
+            if (dac_write_data(dac, entries, value)) video_notify_display();
             break;
         default:
             break;
