@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "formats/cp437.h"
+#include "machine/emulated/console_line.h"
 #include "machine/emulated/text_video.h"
 #include "machine/host/host_internal.h"
 #include "machine/host/video_memory.h"
@@ -232,31 +233,8 @@ int console_stream(uint16_t handle) {
 // DOS reads a line from the console device, echoed, ending in CR LF.
 uint16_t console_read(uint8_t* out, uint16_t count) {
     // Without a screen there is no keyboard to wait for.
-    if (count == 0 || files.console_on_std_streams) return 0;
-    uint16_t n = 0;
-    for (;;) {
-        uint16_t key = bios_read_key();
-        if (key == 0 && break_pending()) return n;
-        uint8_t c = key & 0xFF;
-        if (c == 13) break;
-        if (c == 8) {
-            if (n > 0) {
-                --n;
-                text_video_teletype(8);
-                text_video_teletype(' ');
-                text_video_teletype(8);
-            }
-            continue;
-        }
-        if (c == 0 || n + 2 >= count) continue;
-        out[n++] = c;
-        text_video_teletype(c);
-    }
-    text_video_teletype(13);
-    text_video_teletype(10);
-    out[n++] = 13;
-    if (n < count) out[n++] = 10;
-    return n;
+    if (files.console_on_std_streams) return 0;
+    return read_console_line(out, count);
 }
 
 // Console output without a screen, as the host's text: code page 437 as UTF-8, CR LF as LF.
