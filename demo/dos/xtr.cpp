@@ -6,6 +6,7 @@
 // DOS cuts a long name to 8.3 without a word (landscape1.dat and landscape2.dat are both
 // LANDSCAP.DAT): a member whose DOS name was cut, or that takes the DOS name of a file made
 // under a cut name, never overwrites a file unpacked earlier in the same run.
+#include "formats/extractor_command.h"
 #include "formats/ustar.h"
 #include "machine/dos/dos_support.h"
 #include "machine/machine.h"
@@ -77,29 +78,18 @@ void parse_command_line() {
     for (uint8_t i = 0; i < length; ++i) tail[i] = static_cast<char>(dos_psp_byte(0x81 + i));
     tail[length] = 0;
 
-    char* words[4];
-    uint8_t count = 0;
-    char* p = tail;
-    while (*p) {
-        while (*p == ' ' || *p == '\t') *p++ = 0;
-        if (!*p) break;
-        if (count == 4) usage();
-        words[count++] = p;
-        while (*p && *p != ' ' && *p != '\t') ++p;
-    }
-    auto is = [](const char* word, char option) {
-        return word[0] == '-' && (word[1] | 0x20) == option && word[2] == 0;
-    };
-    if (count < 2 || !is(words[0], 'e')) usage();
-    if (count >= 3 && !is(words[2], 'o')) usage();
-    if (count == 2 || count == 3) {
+    char* archive_word;
+    char* destination_word;
+    if (!split_extractor_command(tail, &archive_word, &destination_word)) usage();
+    if (!destination_word) {
         destination[0] = 0;
     } else {
-        if (length_of(words[3]) >= path_capacity - 1) fail(exit_usage, "destination too long", 0);
-        memcpy(destination, words[3], length_of(words[3]) + 1);
+        if (length_of(destination_word) >= path_capacity - 1)
+            fail(exit_usage, "destination too long", 0);
+        memcpy(destination, destination_word, length_of(destination_word) + 1);
     }
-    if (length_of(words[1]) >= path_capacity) fail(exit_usage, "archive name too long", 0);
-    memcpy(archive, words[1], length_of(words[1]) + 1);
+    if (length_of(archive_word) >= path_capacity) fail(exit_usage, "archive name too long", 0);
+    memcpy(archive, archive_word, length_of(archive_word) + 1);
 }
 
 bool read_block(uint16_t handle) {

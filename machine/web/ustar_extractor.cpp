@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "formats/extractor_command.h"
 #include "formats/ustar.h"
 #include "machine/machine.h"
 #include "machine/web/web_machine.h"
@@ -53,29 +54,17 @@ uint8_t fail(uint8_t code, const char* message, const char* subject) {
 // The command tail as -e ARCHIVE -o DESTINATION; an empty destination is the current
 // directory.
 bool parse_command_line(char* tail) {
-    char* words[4];
-    uint8_t count = 0;
-    char* p = tail;
-    while (*p) {
-        while (*p == ' ' || *p == '\t') *p++ = 0;
-        if (!*p) break;
-        if (count == 4) return false;
-        words[count++] = p;
-        while (*p && *p != ' ' && *p != '\t') ++p;
-    }
-    auto is = [](const char* word, char option) {
-        return word[0] == '-' && (word[1] | 0x20) == option && word[2] == 0;
-    };
-    if (count < 2 || !is(words[0], 'e')) return false;
-    if (count >= 3 && !is(words[2], 'o')) return false;
-    if (count == 4) {
-        if (length_of(words[3]) >= path_capacity - 1) return false;
-        copy(destination, words[3], length_of(words[3]));
+    char* archive_word;
+    char* destination_word;
+    if (!split_extractor_command(tail, &archive_word, &destination_word)) return false;
+    if (destination_word) {
+        if (length_of(destination_word) >= path_capacity - 1) return false;
+        copy(destination, destination_word, length_of(destination_word));
     } else {
         destination[0] = 0;
     }
-    if (length_of(words[1]) >= path_capacity) return false;
-    copy(archive, words[1], length_of(words[1]));
+    if (length_of(archive_word) >= path_capacity) return false;
+    copy(archive, archive_word, length_of(archive_word));
     return true;
 }
 
