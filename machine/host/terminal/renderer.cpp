@@ -331,12 +331,16 @@ void render_loop(ColorMode mode, TerminalCaps caps, bool start_small) {
     render_state = nullptr;
 }
 
-// The main thread is about to wait for a key, so the screen it drew in answer to the last one
-// is complete: it goes out from here, without a hand-off, unless a fade's step is under way
-// (that waits for its frame's look) or the render thread is sending (then it goes out at once
-// after that frame).
-void present_before_key_wait() {
-    std::unique_lock<std::mutex> lock(render_mutex, std::try_to_lock);
+// The main thread's screen is complete: it goes out from here, without a hand-off, unless a
+// fade's step is under way (that waits for its frame's look). Before a key wait, a render
+// thread busy sending is asked to go again at once after its frame; before a child, the
+// screen must be out before the child writes over it, so this waits for that frame.
+void present_from_main_thread(bool wait_for_render_thread) {
+    std::unique_lock<std::mutex> lock(render_mutex, std::defer_lock);
+    if (wait_for_render_thread)
+        lock.lock();
+    else
+        lock.try_lock();
     if (!lock.owns_lock()) {
         present_wanted.store(true);
         {
@@ -361,6 +365,12 @@ void present_before_key_wait() {
     pthread_sigmask(SIG_BLOCK, &all, &old);
     send_update(r, frame);
     pthread_sigmask(SIG_SETMASK, &old, nullptr);
+}
+
+// The main thread is about to wait for a key, so the screen it drew in answer to the last one
+// is complete.
+void present_before_key_wait() {
+    present_from_main_thread(false);
 }
 
 }  // namespace
@@ -404,6 +414,10 @@ void renderer_request_redraw() {
 void renderer_write_between_frames(const char* data, size_t count) {
     std::lock_guard<std::mutex> lock(send_mutex);
     if (in_program_mode()) write_to_terminal(data, count);
+}
+
+void renderer_present_now() {
+    present_from_main_thread(true);
 }
 
 bool renderer_sending() {

@@ -31,6 +31,9 @@ void renderer_request_redraw();
 
 // Sends bytes of the front end's own between two frames, while in program mode.
 void renderer_write_between_frames(const char* data, size_t count);
+// From the main thread: sends the screen as it stands now, after a frame under way (unless a
+// fade's step is, which goes out with its frame).
+void renderer_present_now();
 // Is a frame being sent now? Nothing is sent while in_program_mode() is false.
 bool renderer_sending();
 // Prints the last screen's text as last drawn (async-signal-safe).

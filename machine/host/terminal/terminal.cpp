@@ -287,6 +287,9 @@ bool has_title_stack(const char* term) {
 }
 
 void before_child() {
+    // A frame still to come would land on what the child writes to the terminal itself (its
+    // question hidden under our last keystroke's echo): the screen goes out first.
+    renderer_present_now();
     if (title_stack) renderer_write_between_frames(push_title_bytes, sizeof push_title_bytes - 1);
 }
 
