@@ -153,6 +153,10 @@ uint8_t port_in(uint16_t) {
     return 0xFF;
 }
 void port_out(uint16_t, uint8_t) {}
+void port_in_string(uint16_t, uint8_t* bytes, uint16_t count) {
+    for (uint16_t i = 0; i < count; ++i) bytes[i] = 0xFF;
+}
+void port_out_string(uint16_t, const uint8_t*, uint16_t) {}
 
 void video_write(uint16_t offset, uint8_t value) {
     if (offset >= video_memory_size) breach("video write outside video memory", offset);
