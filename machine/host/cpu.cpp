@@ -4,27 +4,12 @@
 #include <mutex>
 #include <thread>
 
+#include "machine/emulated/interrupt_vectors.h"
 #include "machine/hardware.h"
 #include "machine/host/host_internal.h"
 #include "machine/host/timer_chip.h"
 
 namespace {
-
-// Vector tokens: start-up handlers, the program's own handlers, timer entries.
-constexpr InterruptVector startup_token = 0xF0000000u;
-constexpr InterruptVector program_token = 0xE0000000u;
-constexpr InterruptVector timer_entry_token = 0xD0000000u;
-constexpr InterruptVector token_kind_mask = 0xFF000000u;
-
-constexpr uint8_t program_vector_numbers[] = {0x00, 0x1B, 0x23, 0x24};
-constexpr int program_vector_count = sizeof program_vector_numbers;
-constexpr int max_timer_entries = 16;
-constexpr int max_chain_depth = 16;
-
-struct TimerEntry {
-    bool (*service)();
-    const InterruptVector* chain;
-};
 
 struct PortHandlers {
     PortIn in;
@@ -36,10 +21,6 @@ struct Cpu {
     // Other threads read the main thread's flag.
     HostAtomic<bool> interrupt_flag{true};
     std::thread::id main_thread;
-    InterruptVector vectors[256];
-    InterruptVector saved_program_vectors[program_vector_count];
-    TimerEntry timer_entries[max_timer_entries];
-    int timer_entry_count = 0;
     std::vector<HostPortAccess> port_log;
 };
 Cpu cpu;
@@ -70,19 +51,6 @@ thread_local bool in_interrupt = false;
 
 bool on_main_thread() {
     return std::this_thread::get_id() == cpu.main_thread;
-}
-
-void run_token(InterruptVector token, int depth) {
-    if (depth > max_chain_depth) return;
-    if (token == (startup_token | timer_interrupt)) {
-        timer_chip_bios_clock();
-    } else if ((token & token_kind_mask) == timer_entry_token) {
-        uint32_t index = token & 0xFFFF;
-        if (index >= static_cast<uint32_t>(cpu.timer_entry_count)) return;
-        TimerEntry entry = cpu.timer_entries[index];
-        if (entry.service() && entry.chain != nullptr) run_token(*entry.chain, depth + 1);
-    }
-    // Any other token stands for a handler that just returns.
 }
 
 void publish_port(uint16_t port) {
@@ -173,9 +141,7 @@ void cpu_attach() {
     cpu = Cpu{};
     clear_ports();
     cpu.main_thread = std::this_thread::get_id();
-    for (int i = 0; i < 256; ++i) cpu.vectors[i] = startup_token | static_cast<InterruptVector>(i);
-    for (int i = 0; i < program_vector_count; ++i)
-        cpu.saved_program_vectors[i] = program_token | program_vector_numbers[i];
+    reset_vectors();
 }
 
 void cpu_acquire() {
@@ -222,12 +188,15 @@ bool cpu_accepts_interrupts() {
 void cpu_run_interrupt(uint8_t number) {
     bool was = in_interrupt;
     in_interrupt = true;
-    run_token(cpu.vectors[number], 0);
+    run_vector(number);
     in_interrupt = was;
 }
 
+// The program's own handlers just return here: the host takes a break in force by itself.
+void run_program_handler(uint8_t) {}
+
 bool host_program_break_handler_in_force() {
-    return cpu.vectors[0x1B] == (program_token | 0x1B);
+    return program_handler_in_force(0x1B);
 }
 
 bool host_interrupts_enabled() {
@@ -311,40 +280,25 @@ void enable_interrupts() {
 
 InterruptVector get_interrupt_vector(uint8_t number) {
     CpuGuard guard;
-    return cpu.vectors[number];
+    return read_vector(number);
 }
 
 void set_interrupt_vector(uint8_t number, InterruptVector vector) {
     CpuGuard guard;
-    cpu.vectors[number] = vector;
+    write_vector(number, vector);
 }
 
 InterruptVector timer_entry_vector(bool (*service)(), const InterruptVector* chain) {
     CpuGuard guard;
-    for (int i = 0; i < cpu.timer_entry_count; ++i)
-        if (cpu.timer_entries[i].service == service && cpu.timer_entries[i].chain == chain)
-            return timer_entry_token | static_cast<InterruptVector>(i);
-    int index =
-        cpu.timer_entry_count < max_timer_entries ? cpu.timer_entry_count++ : max_timer_entries - 1;
-    cpu.timer_entries[index] = {service, chain};
-    return timer_entry_token | static_cast<InterruptVector>(index);
+    return find_timer_entry_vector(service, chain);
 }
 
 void install_program_vectors() {
     CpuGuard guard;
-    for (int i = 0; i < program_vector_count; ++i) {
-        uint8_t n = program_vector_numbers[i];
-        cpu.saved_program_vectors[i] = cpu.vectors[n];
-        cpu.vectors[n] = program_token | n;
-    }
+    install_program_vector_tokens();
 }
 
 void swap_program_vectors() {
     CpuGuard guard;
-    for (int i = 0; i < program_vector_count; ++i) {
-        uint8_t n = program_vector_numbers[i];
-        InterruptVector v = cpu.vectors[n];
-        cpu.vectors[n] = cpu.saved_program_vectors[i];
-        cpu.saved_program_vectors[i] = v;
-    }
+    swap_program_vector_tokens();
 }
