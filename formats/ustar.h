@@ -66,14 +66,17 @@ inline bool is_ustar_header(const uint8_t* header) {
 
 // member := prefix \ name, with DOS separators, in capacity bytes with its NUL. False for a
 // name that does not fit or would leave the destination: empty, absolute, with a drive or a
-// ".." part. A directory entry's trailing '/' is dropped.
+// ".." part. A directory entry's trailing '/' is dropped. member is a string however it ends.
 inline bool make_ustar_member_path(const uint8_t* header, char* member, uint16_t capacity) {
+    if (capacity == 0) return false;
     uint16_t n = 0;
     auto put = [&](char c) {
         if (n + 1 >= capacity) return false;
         member[n++] = c;
+        member[n] = 0;
         return true;
     };
+    member[0] = 0;
     const char* parts[2] = {reinterpret_cast<const char*>(header + ustar_prefix_field),
                             reinterpret_cast<const char*>(header + ustar_name_field)};
     const uint16_t widths[2] = {ustar_prefix_width, ustar_name_width};
@@ -86,7 +89,7 @@ inline bool make_ustar_member_path(const uint8_t* header, char* member, uint16_t
         }
     }
     while (n > 0 && member[n - 1] == '\\') --n;
-    if (capacity > 0) member[n] = 0;
+    member[n] = 0;
     if (n == 0 || member[0] == '\\') return false;
     for (uint16_t i = 0; i < n; ++i) {
         const bool starts = i == 0 || member[i - 1] == '\\';
