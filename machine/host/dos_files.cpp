@@ -496,7 +496,7 @@ uint16_t dos_name_as_stored(const char* name, char* out, uint16_t size) {
 }
 
 uint8_t dos_get_drive() {
-    return dos_file_not_found;
+    return 2;  // C:, the only drive
 }
 
 void dos_set_drive(uint8_t) {}  // only C: exists
