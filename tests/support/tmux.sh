@@ -78,6 +78,9 @@ stop() {
 #   finish CODE        waits for the end: exit status CODE, the alternate screen left
 #   alive PID          is the process there, and not a zombie?
 #   gone FILE          is the process whose pid FILE holds no longer alive?
+#   start_in_shell DIR  an interactive job-control shell in DIR (prompt PROMPT$) starts $bin
+#                      through a wrapper script as build/run-demo is; waits for the menu, the
+#                      program's pid in $pid. 1 when a step timed out.
 install_with() {
     dir="$work/$1"
     cp -r "$release" "$dir"
@@ -106,3 +109,20 @@ alive() {
     case ${s##*) } in Z* | X* | "") return 1 ;; esac
 }
 gone() { ! alive "$(cat "$1" 2>/dev/null)"; }
+start_in_shell() {
+    cat >"$work/wrap.sh" <<EOF
+#!/bin/sh
+sh -c 'echo \$\$ > "$work/pid"; exec "$bin"'
+echo "wrapper saw \$?"
+EOF
+    chmod +x "$work/wrap.sh"
+    t new-session -d -s m -x 80 -y 25 \
+        "cd '$1' && PS1='PROMPT\$ ' INSTALLER_AUDIO=none exec bash --norc --noprofile -i"
+    wait_for "shows 'PROMPT\$'" "the shell" || return 1
+    t send-keys -t m "'$work/wrap.sh'" Enter
+    wait_for in_alternate "the alternate screen" || return 1
+    sleep 0.3
+    t send-keys -t m Enter
+    wait_for "shows '3. Full Installation'" "the menu" || return 1
+    pid=$(cat "$work/pid")
+}

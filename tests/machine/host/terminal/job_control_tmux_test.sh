@@ -13,22 +13,7 @@ tmux_begin jobs
 dir="$work/release"
 cp -r "$release" "$dir"
 # A wrapper as build/run-demo is: a shell script that runs the program and waits for it.
-cat >"$work/wrap.sh" <<EOF
-#!/bin/sh
-sh -c 'echo \$\$ > "$work/pid"; exec "$bin"'
-echo "wrapper saw \$?"
-EOF
-chmod +x "$work/wrap.sh"
-
-t new-session -d -s m -x 80 -y 25 \
-    "cd '$dir' && PS1='PROMPT\$ ' INSTALLER_AUDIO=none exec bash --norc --noprofile -i"
-wait_for "shows 'PROMPT\$'" "the shell" || tmux_end
-t send-keys -t m "'$work/wrap.sh'" Enter
-wait_for in_alternate "the alternate screen" || tmux_end
-sleep 0.3
-t send-keys -t m Enter
-wait_for "shows '3. Full Installation'" "the menu" || tmux_end
-pid=$(cat "$work/pid")
+start_in_shell "$dir" || tmux_end
 
 stopped() { grep -q '^[0-9]* (.*) T ' "/proc/$pid/stat"; }
 
